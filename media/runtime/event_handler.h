@@ -1,35 +1,75 @@
 // A component's event handler that the application may assign or clear on
 // any thread while the component's threads deliver events through it.
 //
-// Assigning and delivering take the same lock, and a delivery holds it until
-// the handler returns: once an assignment has returned, the handler it
-// replaced is never called again. The lock is re-entrant (a handler may
-// assign its own event), and the main thread may take it over from a holder
-// whose call it is running (ActsFor), so a handler that hands work to the
-// main thread never dead-locks with the main thread assigning the event. A
-// main thread that waits for the lock keeps serving queued calls.
+// A delivery calls a copy of the handler installed when it starts, outside
+// any lock, so a handler may assign its own event or wait for anything. Once
+// an assignment has returned, no delivery that starts afterwards calls the
+// handler it replaced; a call already under way on another thread finishes
+// with the handler it started with (the component's Stop and destruction wait
+// for its threads).
+//
+// Events posted to the main thread carry a TEventRef: when the posted call
+// runs, it calls the handler installed then, and nothing once the handler is
+// cleared or its component is gone.
 #pragma once
 
-#include <condition_variable>
 #include <cstddef>
 #include <functional>
+#include <memory>
 #include <mutex>
-#include <thread>
 #include <utility>
 
 namespace tavrin {
 
-// Re-entrant lock of the rules above.
-class THandlerLock {
+// The installed handler, shared by the event and its posted deliveries.
+template <typename Function>
+class TEventSlot {
 public:
-    void lock();
-    void unlock();
+    Function Get() const {
+        const std::lock_guard<std::mutex> guard(mutex_);
+        return handler_;
+    }
+    // The replaced handler, for the caller to destroy outside the lock.
+    Function Exchange(Function handler) {
+        const std::lock_guard<std::mutex> guard(mutex_);
+        return std::exchange(handler_, std::move(handler));
+    }
 
 private:
-    std::mutex mutex_;
-    std::condition_variable released_;
-    std::thread::id owner_;
-    int depth_ = 0;
+    mutable std::mutex mutex_;
+    Function handler_;
+};
+
+// A weak reference to an event, kept by calls posted to the main thread.
+template <typename Function>
+class TEventRef {
+public:
+    explicit TEventRef(std::weak_ptr<const TEventSlot<Function>> slot) : slot_(std::move(slot)) {}
+
+    // The handler installed now; empty when none is or the event is gone.
+    Function Get() const {
+        const auto slot = slot_.lock();
+        return slot ? slot->Get() : Function();
+    }
+
+    // Calls the handler installed now; false when none is installed or the
+    // event is gone.
+    template <typename... CallArgs>
+    bool Invoke(CallArgs&&... args) const {
+        const auto slot = slot_.lock();
+        if (!slot) {
+            return false;
+        }
+        const Function current = slot->Get();
+        if (!current) {
+            return false;
+        }
+        current(std::forward<CallArgs>(args)...);
+        return true;
+    }
+
+private:
+    std::weak_ptr<const TEventSlot<Function>> slot_;
 };
 
 // `Function` is the event's std::function type.
@@ -40,37 +80,23 @@ public:
     TEventHandler(const TEventHandler&) = delete;
     TEventHandler& operator=(const TEventHandler&) = delete;
 
-    // Waits for a delivery under way to end, then installs `handler`.
     TEventHandler& operator=(Function handler) {
-        Function replaced;
-        {
-            const std::lock_guard<THandlerLock> guard(lock_);
-            replaced = std::exchange(handler_, std::move(handler));
-        }
         // Destroyed outside the lock: its captures may do anything.
+        const Function replaced = slot_->Exchange(std::move(handler));
         return *this;
     }
     TEventHandler& operator=(std::nullptr_t) { return *this = Function(); }
 
-    explicit operator bool() const {
-        const std::lock_guard<THandlerLock> guard(lock_);
-        return static_cast<bool>(handler_);
-    }
+    explicit operator bool() const { return static_cast<bool>(slot_->Get()); }
     // A copy of the handler installed now.
-    Function Get() const {
-        const std::lock_guard<THandlerLock> guard(lock_);
-        return handler_;
-    }
+    Function Get() const { return slot_->Get(); }
     // Lets a caller keep the installed handler to chain it from a new one.
     operator Function() const { return Get(); }
 
-    // Calls the installed handler, holding the lock until it returns; false
-    // when none is installed. A copy is called, so the handler may replace
-    // itself.
+    // Calls the installed handler here; false when none is installed.
     template <typename... CallArgs>
     bool Invoke(CallArgs&&... args) const {
-        const std::lock_guard<THandlerLock> guard(lock_);
-        const Function current = handler_;
+        const Function current = slot_->Get();
         if (!current) {
             return false;
         }
@@ -78,9 +104,10 @@ public:
         return true;
     }
 
+    TEventRef<Function> Ref() const { return TEventRef<Function>(slot_); }
+
 private:
-    mutable THandlerLock lock_;
-    Function handler_;
+    std::shared_ptr<TEventSlot<Function>> slot_ = std::make_shared<TEventSlot<Function>>();
 };
 
 }  // namespace tavrin

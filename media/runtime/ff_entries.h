@@ -189,6 +189,8 @@
     /* avutil */ \
     X(avutil, avutil_version) \
     X(avutil, av_version_info) \
+    X(avutil, av_tx_init) \
+    X(avutil, av_tx_uninit) \
     X(avutil, av_malloc) \
     X(avutil, av_mallocz) \
     X(avutil, av_realloc) \

@@ -3,7 +3,6 @@
 #include <sys/syscall.h>
 #include <unistd.h>
 
-#include <condition_variable>
 #include <cstdio>
 #include <mutex>
 #include <thread>
@@ -34,61 +33,6 @@ thread_local int t_in_use = 0;
 // How many OnLog handlers the calling thread is running.
 thread_local int t_delivery_depth = 0;
 
-// The output lock. It may be taken again by its holder, and by the main
-// thread while that runs a call the holder handed over and waits for (its
-// OnLog, say): the holder cannot run meanwhile, and waiting would deadlock.
-// A thread waiting for it on the main thread keeps serving queued calls, since
-// the holder may be a worker waiting for the main thread.
-class OutputLock {
-public:
-    void lock() {
-        std::unique_lock guard(mutex_);
-        if (held_ && ActsFor(owner_)) {
-            ++reentries_;
-            return;
-        }
-        if (IsMainThread()) {
-            while (held_) {
-                ++main_waiting_;
-                guard.unlock();
-                WaitForMessages(std::chrono::milliseconds(50));
-                guard.lock();
-                --main_waiting_;
-            }
-        } else {
-            released_.wait(guard, [this] { return !held_; });
-        }
-        held_ = true;
-        owner_ = std::this_thread::get_id();
-    }
-
-    void unlock() {
-        bool wake_main = false;
-        {
-            std::lock_guard guard(mutex_);
-            if (reentries_ > 0) {
-                --reentries_;
-                return;
-            }
-            held_ = false;
-            owner_ = std::thread::id();
-            wake_main = main_waiting_ > 0;
-        }
-        released_.notify_one();
-        if (wake_main) {
-            WakeMainThread();
-        }
-    }
-
-private:
-    std::mutex mutex_;
-    std::condition_variable released_;
-    bool held_ = false;
-    std::thread::id owner_;
-    int reentries_ = 0;
-    int main_waiting_ = 0;
-};
-
 struct LoggingState {
     LoggingState() {
         // Make the main-thread queue outlive this state at process end.
@@ -101,7 +45,13 @@ struct LoggingState {
 
     // Creating, replacing and destroying loggers.
     std::recursive_mutex registry;
-    OutputLock output;
+    // Delivery, the log file and the settings. Re-entrant: a handler called
+    // under it may log, or change the logger, from its own thread.
+    std::recursive_mutex output;
+    // The main thread's lines posted behind a busy output lock, and how many
+    // of them have been delivered. Main thread only.
+    std::uint64_t main_lines_posted = 0;
+    std::uint64_t main_lines_delivered = 0;
     // Guarded by the output lock.
     std::string log_file;
     bool log_to_file = false;
@@ -131,15 +81,12 @@ public:
     DeliveryDepth& operator=(const DeliveryDepth&) = delete;
 };
 
-// Waits until no other thread uses the (already unregistered) logger. The
-// main thread keeps serving queued calls meanwhile.
+// Waits until no other thread uses the (already unregistered) logger. Those
+// threads never wait for the main thread in the logger: events to it are
+// posted.
 void WaitUntilUnused() {
     while (g_in_use.load() > t_in_use) {
-        if (IsMainThread()) {
-            WaitForMessages(std::chrono::milliseconds(1));
-        } else {
-            std::this_thread::sleep_for(std::chrono::milliseconds(1));
-        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
     }
 }
 
@@ -340,10 +287,10 @@ void TREVaduzi::SetLogToFile(bool value) {
 }
 
 void TREVaduzi::SetOnLog(TLogEvent handler) {
-    auto shared = handler ? std::make_shared<const TLogEvent>(std::move(handler)) : nullptr;
+    const bool installed = static_cast<bool>(handler);
     const OutputGuard output;
-    on_log_ = std::move(shared);
-    has_on_log_.store(on_log_ != nullptr);
+    on_log_ = std::move(handler);
+    has_on_log_.store(installed);
     RecomputeMuted();
 }
 
@@ -351,8 +298,46 @@ void TREVaduzi::Log(const void* sender, TLogLevel level, const std::string& text
     if (Muted() || level > LogLevel() || t_delivery_depth > kMaxReentrantDepth) {
         return;
     }
-    const OutputGuard output;
-    Deliver(sender, LogThreadId(), level, text);
+    Emit(sender, LogThreadId(), level, text);
+}
+
+void TREVaduzi::Emit(const void* sender, std::uint32_t thread_id, TLogLevel level,
+                     const std::string& text) {
+    LoggingState& state = State();
+    std::unique_lock output(state.output, std::defer_lock);
+    if (!IsMainThread()) {
+        output.lock();
+    } else if (state.main_lines_posted != state.main_lines_delivered || !output.try_lock()) {
+        // The holder may be a handler on a worker that waits for this thread,
+        // so the main thread never waits for the output lock: its line is
+        // posted behind, and later lines follow it there to keep their order.
+        if (PostLineBehind(state.main_lines_posted, sender, thread_id, level, text)) {
+            ++state.main_lines_posted;
+            return;
+        }
+        output.lock();
+    }
+    Deliver(sender, thread_id, level, text);
+}
+
+bool TREVaduzi::PostLineBehind(std::uint64_t number, const void* sender, std::uint32_t thread_id,
+                               TLogLevel level, const std::string& text) {
+    return PostToMainThread([number, sender, thread_id, level, text] {
+        LoggingState& state = State();
+        std::unique_lock output(state.output, std::defer_lock);
+        if (number != state.main_lines_delivered || !output.try_lock()) {
+            // Its turn has not come, or the lock is still busy: queued again.
+            if (PostLineBehind(number, sender, thread_id, level, text)) {
+                return;
+            }
+            output.lock();
+        }
+        ++state.main_lines_delivered;
+        const LoggerInUse logger;
+        if (logger && !logger->Muted()) {
+            logger->Deliver(sender, thread_id, level, text);
+        }
+    });
 }
 
 void TREVaduzi::LogFmt(const void* sender, TLogLevel level, const char* format, ...) {
@@ -371,16 +356,14 @@ void TREVaduzi::LogFmtV(const void* sender, TLogLevel level, const char* format,
     if (Muted() || level > LogLevel() || t_delivery_depth > kMaxReentrantDepth) {
         return;
     }
-    const OutputGuard output;
-    Deliver(sender, LogThreadId(), level, FormatV(format, args));
+    Emit(sender, LogThreadId(), level, FormatV(format, args));
 }
 
 void TREVaduzi::EmitLibraryLine(std::uint32_t thread_id, TLogLevel level, const std::string& line) {
     if (Muted() || t_delivery_depth > kMaxReentrantDepth) {
         return;
     }
-    const OutputGuard output;
-    Deliver(this, thread_id, level, line);
+    Emit(this, thread_id, level, line);
 }
 
 void TREVaduzi::Deliver(const void* sender, std::uint32_t thread_id, TLogLevel level,
@@ -388,16 +371,20 @@ void TREVaduzi::Deliver(const void* sender, std::uint32_t thread_id, TLogLevel l
     if (Muted()) {
         return;  // switched off while this thread waited for the lock
     }
-    // A copy: the handler may replace OnLog while it runs.
-    const std::shared_ptr<const TLogEvent> handler = on_log_;
-    if (handler) {
-        const auto call = [&] {
+    if (on_log_) {
+        // A copy of the line goes to the main thread, where the handler
+        // installed then receives it. Posted under the output lock: lines
+        // reach it in the order they were delivered. Without a main thread
+        // (none declared) the handler runs here.
+        const bool posted =
+            trigger_in_main_thread_.load() && !IsMainThread() &&
+            PostToMainThread([event = on_log_.Ref(), sender, thread_id, level, text] {
+                const DeliveryDepth depth;
+                event.Invoke(sender, thread_id, level, text);
+            });
+        if (!posted) {
             const DeliveryDepth depth;
-            (*handler)(sender, thread_id, level, text);
-        };
-        // Without a main thread (none declared) the handler runs here.
-        if (!trigger_in_main_thread_.load() || !TryRunInMainThread(call)) {
-            call();
+            on_log_.Invoke(sender, thread_id, level, text);
         }
     }
     LoggingState& state = State();

@@ -11,6 +11,7 @@
 #include <string>
 
 #include "media/runtime/base_component.h"
+#include "media/runtime/event_handler.h"
 
 namespace tavrin {
 
@@ -65,13 +66,17 @@ using TLogEvent = std::function<void(const void* sender, std::uint32_t thread_id
 // The process's logger. At most one exists; an application creates its own,
 // which replaces the muted one made on demand by GlobalLogger().
 //
+// Threads: Log may be called on any thread. With TriggerEventInMainThread on
+// (the default) a line logged off the main thread is posted to it as a copy
+// and the logging thread goes on; the handler installed when the line arrives
+// receives it, so a cleared or replaced handler receives nothing afterwards.
+// Otherwise (or without a main thread) the handler runs on the logging
+// thread, one line at a time.
 // Lock rules: delivery, the log file and the property setters are serialised
-// by one output lock. Its holder may take it again, and so may the main thread
-// while it runs a call the holder handed over and waits for (the holder's
-// OnLog, or anything an OnLog handler hands to the main thread); a thread that
-// waits for it on the main thread keeps processing queued calls. So a worker
-// that holds the lock while the main thread runs its OnLog never deadlocks
-// with the main thread logging.
+// by one re-entrant output lock (a handler may log from inside). The main
+// thread never waits for it when logging: a line it logs while another thread
+// holds the lock is posted behind, since that holder may be a handler waiting
+// for the main thread.
 // A logger must not be destroyed from inside its own OnLog.
 class TREVaduzi : public TFFBaseComponent {
 public:
@@ -121,6 +126,15 @@ public:
 private:
     void Register();
     void RecomputeMuted();
+    // Takes the output lock (or posts the line behind, on the main thread)
+    // and delivers.
+    void Emit(const void* sender, std::uint32_t thread_id, TLogLevel level,
+              const std::string& text);
+    // Posts the main thread's line `number` behind a busy output lock; it is
+    // delivered once every earlier one has been and the lock is free.
+    static bool PostLineBehind(std::uint64_t number, const void* sender, std::uint32_t thread_id,
+                               TLogLevel level, const std::string& text);
+    // With the output lock held.
     void Deliver(const void* sender, std::uint32_t thread_id, TLogLevel level,
                  const std::string& text);
 
@@ -133,7 +147,7 @@ private:
     std::atomic<bool> trigger_in_main_thread_{true};
     std::atomic<TLogLevel> log_level_{llInfo};
     std::atomic<bool> has_on_log_{false};
-    std::shared_ptr<const TLogEvent> on_log_;
+    TEventHandler<TLogEvent> on_log_;
 };
 
 // The process's logger; creates a muted one (auto-created) when none exists.

@@ -1,13 +1,13 @@
 #include "media/runtime/main_thread.h"
 
-#include <algorithm>
 #include <atomic>
 #include <condition_variable>
+#include <cstdio>
 #include <deque>
 #include <exception>
 #include <mutex>
+#include <stop_token>
 #include <thread>
-#include <vector>
 
 #include "media/runtime/ffmpeg_exception.h"
 
@@ -38,23 +38,21 @@ private:
     bool woken_ = false;
 };
 
-// A call handed to the main thread; it lives on the waiting caller's stack.
-struct QueuedCall {
+// A call handed to the main thread by a caller that waits for it; it lives
+// on the caller's stack.
+struct WaitedCall {
     const std::function<void()>* fn;
-    std::thread::id caller;
     std::exception_ptr error;
+    bool taken = false;  // the main thread has begun it
     bool done = false;
 };
 
-// The threads whose calls the calling thread is running, innermost last.
-thread_local std::vector<std::thread::id> t_acting_for;
-
-class ActingFor {
-public:
-    explicit ActingFor(std::thread::id caller) { t_acting_for.push_back(caller); }
-    ~ActingFor() { t_acting_for.pop_back(); }
-    ActingFor(const ActingFor&) = delete;
-    ActingFor& operator=(const ActingFor&) = delete;
+// One entry of the queue: a posted call owns its function, a waited call
+// points at its caller's record. Both kinds share one queue, so that they run
+// in the order they were handed over.
+struct QueuedCall {
+    std::function<void()> posted;
+    WaitedCall* waited = nullptr;
 };
 
 class MainThreadQueue {
@@ -90,44 +88,77 @@ public:
 
     bool IsMain() const { return main_id_atomic_.load() == std::this_thread::get_id(); }
 
-    // False when no main thread serves calls (fn has not run then).
-    bool Run(const std::function<void()>& fn) {
+    TMainThreadCall Run(const std::function<void()>& fn, const std::stop_token& stop) {
         if (IsMain()) {
             fn();
-            return true;
+            return TMainThreadCall::Ran;
         }
-        QueuedCall call{&fn, std::this_thread::get_id(), nullptr, false};
+        if (stop.stop_requested()) {
+            return TMainThreadCall::Abandoned;
+        }
+        WaitedCall call{&fn, nullptr};
         {
             std::unique_lock lock(mutex_);
             if (!serving_) {
-                return false;
+                return TMainThreadCall::NoMainThread;
             }
-            queue_.push_back(&call);
+            queue_.push_back(QueuedCall{nullptr, &call});
         }
         Dispatcher()->Wake();
         std::unique_lock lock(mutex_);
-        done_.wait(lock, [&call] { return call.done; });
+        if (!done_.wait(lock, stop, [&call] { return call.done; })) {
+            if (!call.taken) {
+                // Still queued: it leaves the queue with its record, which
+                // lives on this stack.
+                std::erase_if(queue_,
+                              [&call](const QueuedCall& entry) { return entry.waited == &call; });
+                return TMainThreadCall::Abandoned;
+            }
+            // Begun: it ends without this thread's help, and fn lives here.
+            done_.wait(lock, [&call] { return call.done; });
+        }
         if (call.error) {
             std::rethrow_exception(call.error);
         }
+        return TMainThreadCall::Ran;
+    }
+
+    // False when no main thread serves calls (fn has not been queued then).
+    bool Post(std::function<void()> fn) {
+        {
+            std::lock_guard lock(mutex_);
+            if (!serving_) {
+                return false;
+            }
+            queue_.push_back(QueuedCall{std::move(fn), nullptr});
+        }
+        Dispatcher()->Wake();
         return true;
     }
 
     int RunQueued() {
         int count = 0;
         for (;;) {
-            QueuedCall* call = nullptr;
+            QueuedCall entry;
             {
                 std::lock_guard lock(mutex_);
                 if (queue_.empty()) {
                     break;
                 }
-                call = queue_.front();
+                entry = std::move(queue_.front());
                 queue_.pop_front();
+                if (entry.waited != nullptr) {
+                    entry.waited->taken = true;
+                }
             }
+            ++count;
+            if (entry.waited == nullptr) {
+                RunPosted(entry.posted);
+                continue;
+            }
+            WaitedCall* call = entry.waited;
             std::exception_ptr error;
             try {
-                const ActingFor acting(call->caller);
                 (*call->fn)();
             } catch (...) {
                 error = std::current_exception();
@@ -140,9 +171,20 @@ public:
                 call->done = true;
                 done_.notify_all();
             }
-            ++count;
         }
         return count;
+    }
+
+    // Nobody waits for a posted call, so its failure stops here; the posting
+    // components catch and log their handlers' errors themselves.
+    static void RunPosted(const std::function<void()>& fn) {
+        try {
+            fn();
+        } catch (const std::exception& error) {
+            std::fprintf(stderr, "A call posted to the main thread failed: %s\n", error.what());
+        } catch (...) {
+            std::fprintf(stderr, "A call posted to the main thread failed.\n");
+        }
     }
 
     bool HasQueued() {
@@ -165,8 +207,9 @@ public:
 
 private:
     std::mutex mutex_;
-    std::condition_variable done_;
-    std::deque<QueuedCall*> queue_;
+    // _any: a waiting caller's stop token ends its wait too.
+    std::condition_variable_any done_;
+    std::deque<QueuedCall> queue_;
     std::thread::id main_id_;
     std::atomic<std::thread::id> main_id_atomic_;
     bool serving_ = false;
@@ -197,14 +240,23 @@ bool IsMainThread() {
 }
 
 void RunInMainThread(const std::function<void()>& fn) {
-    if (!Queue().Run(fn)) {
+    if (Queue().Run(fn, std::stop_token()) == TMainThreadCall::NoMainThread) {
         throw FFmpegException(
             "No main thread serves calls: the program has not called InitMainThread().");
     }
 }
 
 bool TryRunInMainThread(const std::function<void()>& fn) {
-    return Queue().Run(fn);
+    return Queue().Run(fn, std::stop_token()) == TMainThreadCall::Ran;
+}
+
+TMainThreadCall RunInMainThreadUnless(const std::function<void()>& fn,
+                                      const std::stop_token& stop) {
+    return Queue().Run(fn, stop);
+}
+
+bool PostToMainThread(std::function<void()> fn) {
+    return Queue().Post(std::move(fn));
 }
 
 int ProcessMessages() {
@@ -227,13 +279,6 @@ int WaitForMessages(std::chrono::milliseconds timeout) {
         queue.Dispatcher()->WaitForEvents(timeout);
     }
     return ProcessMessages();
-}
-
-bool ActsFor(std::thread::id thread) {
-    if (thread == std::this_thread::get_id()) {
-        return true;
-    }
-    return std::find(t_acting_for.begin(), t_acting_for.end(), thread) != t_acting_for.end();
 }
 
 void WakeMainThread() {

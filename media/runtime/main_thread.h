@@ -4,13 +4,18 @@
 // ever taken for it. Until InitMainThread() has run (and after
 // ShutdownMainThread()), no thread is the main thread: IsMainThread() is false
 // everywhere and RunInMainThread() from any thread raises FFmpegException.
-// Every wait on the main thread keeps calling ProcessMessages() (or
-// WaitForMessages()), otherwise threads that hand it calls stay blocked.
+// Events that need no answer are posted (PostToMainThread) and their senders
+// go on at once; only calls that need an answer wait for the main thread
+// (RunInMainThread), and a main thread that waits for something else must not
+// keep such a caller waiting for ever: it serves the queue while it waits, or
+// the caller waits under its owner's stop token (RunInMainThreadUnless) and
+// the owner is stopped before the main thread waits for it.
 #pragma once
 
 #include <chrono>
 #include <functional>
 #include <memory>
+#include <stop_token>
 #include <thread>
 
 namespace tavrin {
@@ -35,11 +40,24 @@ void RunInMainThread(const std::function<void()>& fn);
 // As RunInMainThread, but returns false without running fn when no main
 // thread serves calls.
 bool TryRunInMainThread(const std::function<void()>& fn);
-
-// True when `thread` is the calling thread, or the calling thread (the main
-// thread) is running a call that `thread` handed over and waits for. Locks
-// held by `thread` may then be taken over: it cannot run until the call ends.
-bool ActsFor(std::thread::id thread);
+// What became of a call handed to RunInMainThreadUnless.
+enum class TMainThreadCall {
+    Ran,           // fn ran (what it threw is raised again in the caller)
+    NoMainThread,  // no main thread serves calls: fn did not run
+    Abandoned,     // stop was requested before the main thread began fn: it never runs
+};
+// As TryRunInMainThread, for a caller whose owner may be stopped or destroyed
+// while it waits: a stop request on `stop` ends the wait for a call the main
+// thread has not begun yet, and that call is dropped. A call already begun is
+// waited for, since it ends without the caller's help. This is what lets a
+// main thread that stops a worker wait for it without serving its calls.
+TMainThreadCall RunInMainThreadUnless(const std::function<void()>& fn, const std::stop_token& stop);
+// Queues fn for the main thread and returns at once, also on the main thread
+// itself; false (fn dropped) when no main thread serves calls. Posted and
+// waited-for calls run in the order they were handed over, so the calls one
+// thread posts run in the order it posted them. Nobody waits for fn: what it
+// throws is reported on standard error and goes no further.
+bool PostToMainThread(std::function<void()> fn);
 
 // On the main thread: runs every queued call, then lets the dispatcher process
 // the platform's pending events. Returns the number of queued calls run.

@@ -453,7 +453,17 @@ TEST_F(LoggerTest, WorkersAndMainThreadLogTogetherWithoutDeadlock) {
     for (std::thread& worker : workers) {
         worker.join();
     }
-    EXPECT_EQ(delivered, kWorkers * kMessagesPerWorker + main_messages + 1);
+    // The workers may have finished before the loop above served anything:
+    // what they logged last is delivered now.
+    const int expected = kWorkers * kMessagesPerWorker + main_messages + 1;
+    const auto delivered_so_far = [&] {
+        std::lock_guard lock(mutex);
+        return delivered;
+    };
+    while (delivered_so_far() < expected && std::chrono::steady_clock::now() < deadline) {
+        WaitForMessages(std::chrono::milliseconds(10));
+    }
+    EXPECT_EQ(delivered, expected);
     EXPECT_EQ(nested, 1);
     EXPECT_EQ(off_main_thread, 0);
 }

@@ -6,7 +6,10 @@
 #include <condition_variable>
 #include <mutex>
 #include <stdexcept>
+#include <stop_token>
+#include <string>
 #include <thread>
+#include <vector>
 
 #include "media/runtime/ffmpeg_exception.h"
 
@@ -101,6 +104,51 @@ TEST_F(DeclaredMainThreadTest, WaitingMainThreadWakesForQueuedCalls) {
     EXPECT_LT(waited, std::chrono::seconds(30));
 }
 
+TEST_F(DeclaredMainThreadTest, AStopEndsTheWaitForACallTheMainThreadHasNotBegun) {
+    // The main thread does not serve the queue here, as when it stops a
+    // worker and joins it.
+    std::stop_source stop;
+    std::atomic<bool> ran{false};
+    std::atomic<TMainThreadCall> outcome{TMainThreadCall::Ran};
+    std::thread worker(
+        [&] { outcome = RunInMainThreadUnless([&] { ran = true; }, stop.get_token()); });
+    // A head start so that the call is queued first; if the stop comes
+    // earlier the call is refused before queuing, with the same outcome.
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    stop.request_stop();
+    worker.join();
+    EXPECT_EQ(outcome.load(), TMainThreadCall::Abandoned);
+    EXPECT_EQ(ProcessMessages(), 0);  // the call left the queue
+    EXPECT_FALSE(ran);
+
+    // A caller stopped already hands nothing over.
+    std::thread late(
+        [&] { outcome = RunInMainThreadUnless([&] { ran = true; }, stop.get_token()); });
+    late.join();
+    EXPECT_EQ(outcome.load(), TMainThreadCall::Abandoned);
+    EXPECT_EQ(ProcessMessages(), 0);
+    EXPECT_FALSE(ran);
+}
+
+TEST_F(DeclaredMainThreadTest, ACallBegunBeforeTheStopIsWaitedForToItsEnd) {
+    std::stop_source stop;
+    std::atomic<bool> body_ended{false};
+    bool ended_before_return = false;
+    TMainThreadCall outcome = TMainThreadCall::Abandoned;
+    OnWorkerWhilePumping([&] {
+        outcome = RunInMainThreadUnless(
+            [&] {
+                stop.request_stop();
+                std::this_thread::sleep_for(std::chrono::milliseconds(20));
+                body_ended = true;
+            },
+            stop.get_token());
+        ended_before_return = body_ended;
+    });
+    EXPECT_EQ(outcome, TMainThreadCall::Ran);
+    EXPECT_TRUE(ended_before_return);
+}
+
 // Counts what the queue asks of it and waits like the built-in dispatcher.
 class CountingDispatcher : public TMainThreadDispatcher {
 public:
@@ -138,6 +186,56 @@ TEST_F(DeclaredMainThreadTest, InstalledDispatcherIsWokenAndProcessesEvents) {
     EXPECT_EQ(dispatcher->event_rounds.load(), rounds + 1);
 }
 
+TEST_F(DeclaredMainThreadTest, PostedCallsNeverWaitAndRunInTheOrderEachThreadPosted) {
+    constexpr int kThreads = 4;
+    constexpr int kCallsPerThread = 2000;
+    std::vector<std::vector<int>> seen(kThreads);
+    std::vector<std::thread> posters;
+    for (int thread = 0; thread < kThreads; ++thread) {
+        posters.emplace_back([&seen, thread] {
+            for (int call = 0; call < kCallsPerThread; ++call) {
+                // The main thread is not serving yet: a post that waited
+                // would never come back.
+                ASSERT_TRUE(PostToMainThread([&seen, thread, call] {
+                    EXPECT_TRUE(IsMainThread());
+                    seen[thread].push_back(call);
+                }));
+                if (call == kCallsPerThread / 2) {
+                    // A failing call in the middle stops nothing that follows.
+                    PostToMainThread([] { throw std::runtime_error("posted call failed"); });
+                }
+            }
+        });
+    }
+    for (auto& poster : posters) {
+        poster.join();
+    }
+    EXPECT_EQ(ProcessMessages(), kThreads * (kCallsPerThread + 1));
+    for (int thread = 0; thread < kThreads; ++thread) {
+        ASSERT_EQ(seen[thread].size(), static_cast<std::size_t>(kCallsPerThread));
+        for (int call = 0; call < kCallsPerThread; ++call) {
+            ASSERT_EQ(seen[thread][call], call) << "thread " << thread;
+        }
+    }
+}
+
+TEST_F(DeclaredMainThreadTest, PostedAndWaitedCallsKeepTheirOrder) {
+    std::vector<std::string> order;
+    OnWorkerWhilePumping([&] {
+        PostToMainThread([&] { order.push_back("posted first"); });
+        RunInMainThread([&] { order.push_back("waited"); });
+        PostToMainThread([&] { order.push_back("posted last"); });
+    });
+    ProcessMessages();
+    EXPECT_EQ(order, (std::vector<std::string>{"posted first", "waited", "posted last"}));
+    // On the main thread itself a post is queued too, not run at once.
+    bool ran = false;
+    ASSERT_TRUE(PostToMainThread([&] { ran = true; }));
+    EXPECT_FALSE(ran);
+    EXPECT_EQ(ProcessMessages(), 1);
+    EXPECT_TRUE(ran);
+}
+
 TEST_F(DeclaredMainThreadTest, ShutdownServesQueuedCallsThenRefusesNewOnes) {
     // The dispatcher is woken once the call is queued.
     const auto dispatcher = std::make_shared<CountingDispatcher>();
@@ -152,7 +250,10 @@ TEST_F(DeclaredMainThreadTest, ShutdownServesQueuedCallsThenRefusesNewOnes) {
     early.join();
     EXPECT_TRUE(queued_ran);
     EXPECT_FALSE(IsMainThread());
-    std::thread late([] { EXPECT_THROW(RunInMainThread([] {}), FFmpegException); });
+    std::thread late([] {
+        EXPECT_THROW(RunInMainThread([] {}), FFmpegException);
+        EXPECT_FALSE(PostToMainThread([] { ADD_FAILURE() << "posted after the shutdown"; }));
+    });
     late.join();
 }
 
