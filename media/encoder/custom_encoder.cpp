@@ -1,10 +1,10 @@
-// The encoder's state, properties and engine callbacks: progress, termination
-// with its notice threads, preview and hooks.
+// The encoder's state, properties and engine callbacks: progress, termination,
+// preview and hooks.
 #include "media/encoder/custom_encoder.h"
 
-#include <chrono>
+#include <atomic>
+#include <exception>
 #include <string>
-#include <thread>
 #include <utility>
 
 #include "media/runtime/ffmpeg_exception.h"
@@ -14,76 +14,33 @@
 namespace tavrin {
 
 namespace {
-constexpr std::chrono::milliseconds kNoticePoll{10};
+
 constexpr std::int32_t kLeastProgressInterval = 100;
-}  // namespace
 
-// Delivers one termination notice on a thread of its own. It holds a copy of
-// the record; the handler is the one installed when the notice is delivered,
-// so a handler detached meanwhile (or an encoder being destroyed) receives
-// nothing.
-class TNoticeThread {
-public:
-    static void Create(TCustomEncoder& encoder, TTerminateInfo info, bool wait_for_previous,
-                       bool main_thread) {
-        std::uint64_t ticket = 0;
-        {
-            const std::lock_guard<std::mutex> guard(encoder.notice_mutex_);
-            ticket = encoder.next_ticket_++;
-            ++encoder.notice_threads_;
+// The call that delivers a posted event: the handler installed when it runs,
+// unless the encoder has begun to go away. A handler's failure is logged.
+// `call(handler, sender, record)` passes the record the way the event takes it.
+template <typename Function, typename Record, typename Call>
+std::function<void()> Delivery(TCustomEncoder* sender, const std::atomic<bool>& destroying,
+                               TEventRef<Function> event, Record record, const char* name,
+                               Call call) {
+    return [sender, &destroying, event = std::move(event), record = std::move(record), name,
+            call]() mutable {
+        // The handler is looked up first: when it is still there, so is the
+        // encoder, which only the main thread destroys.
+        const Function handler = event.Get();
+        if (!handler || destroying) {
+            return;
         }
-        auto body = [&encoder, info = std::move(info), ticket, wait_for_previous, main_thread] {
-            Deliver(encoder, info, ticket, wait_for_previous, main_thread);
-        };
         try {
-            std::thread(body).detach();
-        } catch (const std::system_error&) {
-            // Without a thread the notice is still delivered, on this one.
-            body();
+            call(handler, sender, record);
+        } catch (const std::exception& error) {
+            Log(sender, llError, std::string(name) + " failed: " + error.what());
         }
-    }
+    };
+}
 
-private:
-    static void Deliver(TCustomEncoder& encoder, const TTerminateInfo& info, std::uint64_t ticket,
-                        bool wait_for_previous, bool main_thread) {
-        if (wait_for_previous) {
-            while (!encoder.notice_delivered_) {
-                std::this_thread::sleep_for(kNoticePoll);
-            }
-        }
-        {
-            // Notices keep the order the tasks ended in.
-            std::unique_lock<std::mutex> lock(encoder.notice_mutex_);
-            encoder.notice_changed_.wait(
-                lock, [&encoder, ticket] { return encoder.delivered_tickets_ == ticket; });
-        }
-        if (!encoder.destroying_) {
-            try {
-                TTerminateInfo copy = info;
-                // Checked again where the handler runs: the main thread may
-                // have detached it, or begun destroying the encoder, while
-                // this call waited in its queue.
-                const auto call = [&] {
-                    if (!encoder.destroying_) {
-                        encoder.OnTerminate.Invoke(&encoder, copy);
-                    }
-                };
-                if (!main_thread || !TryRunInMainThread(call)) {
-                    call();
-                }
-            } catch (const std::exception& error) {
-                Log(&encoder, llError, std::string("OnTerminate failed: ") + error.what());
-            }
-        }
-        encoder.notice_delivered_ = true;
-        const std::lock_guard<std::mutex> guard(encoder.notice_mutex_);
-        ++encoder.delivered_tickets_;
-        --encoder.notice_threads_;
-        // Notified under the lock: a destructor waiting for the count may
-        // free the encoder as soon as the lock is released.
-        encoder.notice_changed_.notify_all();
-    }
-};
+}  // namespace
 
 TCustomEncoder::TCustomEncoder()
     : LibraryUser(EncoderLibs), decoder_(std::make_unique<TVEVarazez>()) {}
@@ -109,19 +66,7 @@ TCustomEncoder::~TCustomEncoder() {
     OnFrameInputHook = nullptr;
     OnFrameOutputHook = nullptr;
     tasks_.clear();
-    WaitForNoticeThreads();
-}
-
-void TCustomEncoder::WaitForNoticeThreads() {
-    std::unique_lock<std::mutex> lock(notice_mutex_);
-    while (notice_threads_ > 0) {
-        lock.unlock();
-        if (IsMainThread()) {
-            ProcessMessages();
-        }
-        lock.lock();
-        notice_changed_.wait_for(lock, kNoticePoll, [this] { return notice_threads_ == 0; });
-    }
+    notices_.Close();
 }
 
 // --- Properties --------------------------------------------------------------
@@ -172,40 +117,54 @@ void TCustomEncoder::RefuseWhileWorking(const char* operation) const {
     }
 }
 
-void TCustomEncoder::RaiseEvent(const std::function<void()>& call) const {
+void TCustomEncoder::RaiseEvent(const std::function<void()>& call,
+                                const std::stop_token& stop) const {
     const auto guarded = [this, &call] {
         if (!destroying_) {
             call();
         }
     };
-    if (!TriggerEventInMainThread || !TryRunInMainThread(guarded)) {
+    if (!TriggerEventInMainThread) {
+        guarded();
+        return;
+    }
+    // Abandoned: the task was stopped, and the main thread may be waiting
+    // for it; the event is dropped.
+    if (RunInMainThreadUnless(guarded, stop) == TMainThreadCall::NoMainThread) {
         guarded();
     }
 }
 
 // --- Termination -------------------------------------------------------------
 
-void TCustomEncoder::SendNotice(const TTerminateInfo& info, bool wait_for_previous) {
-    TNoticeThread::Create(*this, info, wait_for_previous, TriggerEventInMainThread);
+void TCustomEncoder::SendNotice(const TTerminateInfo& info) {
+    auto deliver = Delivery(this, destroying_, OnTerminate.Ref(), info, "OnTerminate",
+                            [](const TTerminateEvent& handler, TCustomEncoder* sender,
+                               const TTerminateInfo& record) { handler(sender, record); });
+    if (!TriggerEventInMainThread || !PostToMainThread(deliver)) {
+        notices_.Post(std::move(deliver));
+    }
 }
 
 void TCustomEncoder::DoTerminate(TCustomFFmpeg* task) {
     const std::lock_guard<std::recursive_mutex> guard(terminate_lock_);
-    notice_delivered_ = true;
     if (task == nullptr) {
         EndRun();
         return;
     }
     if (OnTerminate && !destroying_) {
-        terminate_info_.TaskIndex = IndexOf(task);
-        terminate_info_.Finished = task->Finished();
-        terminate_info_.Exception = task->HasError();
-        terminate_info_.ExceptionMsg = task->ErrorMessage();
+        TTerminateInfo info;
+        info.TaskIndex = IndexOf(task);
+        info.Finished = task->Finished();
+        info.Exception = task->HasError();
+        info.ExceptionMsg = task->ErrorMessage();
+        info.EarlyEnds = task->EarlyEnds();
         if (threaded_run_ || !working_) {
-            notice_delivered_ = false;
-            SendNotice(terminate_info_, false);
+            // Posted under the termination lock: the notices keep the order
+            // the tasks ended in, and the run's last one comes last.
+            SendNotice(info);
         } else {
-            OnTerminate.Invoke(this, terminate_info_);
+            OnTerminate.Invoke(this, info);
         }
     }
     ++finished_count_;
@@ -220,14 +179,6 @@ void TCustomEncoder::DoTerminate(TCustomFFmpeg* task) {
 
 void TCustomEncoder::EndRun() {
     const bool notify = OnTerminate && !destroying_;
-    TTerminateInfo info;
-    if (notify) {
-        terminate_info_.TaskIndex = -1;
-        terminate_info_.Finished = true;
-        terminate_info_.Exception = false;
-        terminate_info_.ExceptionMsg.clear();
-        info = terminate_info_;
-    }
     const bool by_notice = threaded_run_ || !working_;
     // Set before the notice leaves, so that its handler sees it. A caller
     // that sees it may clear the tasks at once: from here on only the
@@ -236,8 +187,12 @@ void TCustomEncoder::EndRun() {
     if (!notify) {
         return;
     }
+    TTerminateInfo info;
+    info.TaskIndex = -1;
+    info.Finished = true;
+    info.Exception = false;
     if (by_notice) {
-        SendNotice(info, true);
+        SendNotice(info);
     } else {
         OnTerminate.Invoke(this, info);
     }
@@ -252,17 +207,25 @@ void TCustomEncoder::DoProgress(TCustomFFmpeg& task, std::int32_t file_index, st
     if (destroying_ || !OnProgress) {
         return;
     }
+    TProgressInfo info;
+    info.TaskIndex = IndexOf(&task);
+    info.FileIndex = file_index;
+    info.Frame = frame;
+    info.FPS = fps;
+    info.Quality = quality;
+    info.BitRate = bit_rate;
+    info.CurrentSize = current_size;
+    info.CurrentDuration = current_duration;
+    info.TotalDuration = total_duration;
+    if (TriggerEventInMainThread && !IsMainThread() &&
+        PostToMainThread(Delivery(this, destroying_, OnProgress.Ref(), info, "OnProgress",
+                                  [](const TProgressEvent& handler, TCustomEncoder* sender,
+                                     TProgressInfo& record) { handler(sender, &record); }))) {
+        return;
+    }
+    // Here, one task at a time.
     const std::lock_guard<std::mutex> guard(progress_lock_);
-    progress_info_.TaskIndex = IndexOf(&task);
-    progress_info_.FileIndex = file_index;
-    progress_info_.Frame = frame;
-    progress_info_.FPS = fps;
-    progress_info_.Quality = quality;
-    progress_info_.BitRate = bit_rate;
-    progress_info_.CurrentSize = current_size;
-    progress_info_.CurrentDuration = current_duration;
-    progress_info_.TotalDuration = total_duration;
-    RaiseEvent([this] { OnProgress.Invoke(this, &progress_info_); });
+    OnProgress.Invoke(this, &info);
 }
 
 void TCustomEncoder::DoPreviewBitmap(TFFmpeg& task, TBitmap& bitmap, std::int32_t frame_number,
@@ -275,7 +238,7 @@ void TCustomEncoder::DoPreviewBitmap(TFFmpeg& task, TBitmap& bitmap, std::int32_
     preview_info_.Bitmap = &bitmap;
     preview_info_.FrameNumber = frame_number;
     preview_info_.PTS = pts;
-    RaiseEvent([this] { OnPreviewBitmap.Invoke(this, &preview_info_); });
+    RaiseEvent([this] { OnPreviewBitmap.Invoke(this, &preview_info_); }, task.StopToken());
 }
 
 void TCustomEncoder::DoBeforeFindStreamInfo(TCustomFFmpegOpt& task,

@@ -11,23 +11,27 @@
 // Threads and the fields they own:
 // - the caller's thread (the main thread): the task list, the properties,
 //   the decoder; the task list changes only while no run is active.
-// - any thread: the event handlers (TEventHandler: assigning one waits for a
-//   delivery under way, and a cleared handler is never called afterwards,
-//   also not by a notice queued before).
-// - task threads, each event family under its own lock: the event record of
-//   that family.
-// - the termination lock (task and caller threads): the run counters and
-//   terminate_info_; the run-state atomics are written under it, or by the
-//   caller before the run's threads exist, and read by anyone.
-// - notice_mutex_: the notice threads' count and delivery tickets.
+// - any thread: the event handlers (TEventHandler: a cleared or replaced
+//   handler is never called by a delivery that starts afterwards, also not
+//   by an event posted before).
+// - task threads: progress and termination are raised as copies of their
+//   records and posted (to the main thread, or to notices_ when events stay
+//   off it), so the tasks never wait for the application to read them; the
+//   preview, before-find-stream-info and hook events need the application's
+//   answer and are called synchronously, each family under its own lock;
+//   a stopped task no longer waits for the main thread to run the preview
+//   events (its stop token ends the wait).
+// - the termination lock (task and caller threads): the run counters; the
+//   run-state atomics are written under it, or by the caller before the
+//   run's threads exist, and read by anyone.
 #pragma once
 
 #include <atomic>
-#include <condition_variable>
 #include <cstdint>
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <stop_token>
 #include <string>
 #include <vector>
 
@@ -39,6 +43,7 @@
 #include "media/engine/task_thread.h"
 #include "media/probe/decoder_component.h"
 #include "media/runtime/base_component.h"
+#include "media/runtime/delivery_thread.h"
 #include "media/runtime/event_handler.h"
 #include "media/runtime/loader.h"
 
@@ -85,8 +90,8 @@ using TEncoderBeforeFindStreamInfoEvent =
 class TCustomEncoder : public TFFBaseComponent, public LibraryUser {
 public:
     TCustomEncoder();
-    // Detaches every event, stops and destroys the tasks (waiting for their
-    // threads), waits for notices on their way, then frees the locks and the
+    // Detaches every event, stops and destroys the tasks (joining their
+    // threads), drops the notices still queued, then frees the locks and the
     // decoder.
     ~TCustomEncoder() override;
 
@@ -105,8 +110,11 @@ public:
     // a windowed program before any task runs. Without it there is no
     // preview window.
     TPreviewViewFactory PreviewViewFactory;
-    // Progress, termination, preview and before-find-stream-info events run
-    // on the main thread; hook events always run on the task's thread.
+    // On: progress and termination events are posted to the main thread,
+    // preview and before-find-stream-info events run there while the task
+    // waits. Off (or with no main thread serving): progress runs on the
+    // task's thread, termination on the encoder's notice thread. Hook events
+    // always run on the task's thread.
     bool TriggerEventInMainThread = true;
 
     // --- Events: assigned and cleared from any thread, at any time.
@@ -177,10 +185,12 @@ protected:
     // Sets AllDone, then sends the run's last notice (termination lock held):
     // a handler of that notice sees AllDone.
     void EndRun();
-    // Runs `call` on the main thread when events go there, else here.
-    void RaiseEvent(const std::function<void()>& call) const;
-    void SendNotice(const TTerminateInfo& info, bool wait_for_previous);
-    void WaitForNoticeThreads();
+    // Runs `call` on the main thread when events go there, else here, and
+    // waits for it: for events whose handler answers. A stop request on
+    // `stop` (the task's) ends the wait, and a call not yet begun is dropped.
+    void RaiseEvent(const std::function<void()>& call, const std::stop_token& stop = {}) const;
+    // Posts `info` as a termination event, in the order of the calls.
+    void SendNotice(const TTerminateInfo& info);
 
     // Seven locks, one per event family. The termination lock is re-entrant:
     // a task that cannot start reports its end on the thread that started it.
@@ -195,9 +205,8 @@ protected:
     std::unique_ptr<TVEVarazez> decoder_;
     std::vector<std::unique_ptr<TFFmpeg>> tasks_;
 
-    // Event records, overwritten for each event of their family.
-    TProgressInfo progress_info_;
-    TTerminateInfo terminate_info_;
+    // Records of the synchronous events, overwritten for each event of their
+    // family.
     TPreviewInfo preview_info_;
     THookInfo hook_info_;
     TFrameHookInfo frame_hook_info_;
@@ -215,21 +224,12 @@ protected:
     std::atomic<bool> threaded_run_{false};
     std::atomic<bool> working_{false};
     std::atomic<bool> paused_{false};
-    // False while a single task's notice is on its way to the application.
-    std::atomic<bool> notice_delivered_{true};
-
-    // Notice threads in flight, and the order they deliver in: each takes a
-    // ticket when it is created and delivers once every earlier ticket has.
-    std::mutex notice_mutex_;
-    std::condition_variable notice_changed_;
-    std::int32_t notice_threads_ = 0;
-    std::uint64_t next_ticket_ = 0;
-    std::uint64_t delivered_tickets_ = 0;
     std::atomic<bool> destroying_{false};
 
-private:
-    friend class TNoticeThread;
+    // Delivers the termination events when they do not go to the main thread.
+    TDeliveryThread notices_;
 
+private:
     // Calls `event` under the audio hook lock, unless it is empty or the
     // encoder is being destroyed.
     void RunAudioHook(const TEventHandler<TAudioHookEvent>& event, TCustomFFmpeg& task,

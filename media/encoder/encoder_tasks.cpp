@@ -80,8 +80,8 @@ void TCustomEncoder::ConnectTask(TFFmpeg& task) {
                                         std::int32_t frame_number, std::int64_t pts) {
         DoPreviewBitmap(static_cast<TFFmpeg&>(sender), bitmap, frame_number, pts);
     };
-    task.PreviewWindowFactory = [this]() -> std::unique_ptr<TPreviewWindow> {
-        return std::make_unique<TPreviewer>(PreviewViewFactory);
+    task.PreviewWindowFactory = [this, &task]() -> std::unique_ptr<TPreviewWindow> {
+        return std::make_unique<TPreviewer>(PreviewViewFactory, task.StopToken());
     };
     task.SetOwner(this);
     task.SetFlags(PreviewFlagsValue());

@@ -7,15 +7,17 @@
 // Threads and the fields they own:
 // - the task's thread: ShowPicture; it stores the picture and then waits
 //   for the main thread to paint it, so the picture fields are only read
-//   while their writer waits;
+//   while their writer waits; a stop of the task ends that wait (the
+//   picture is then not painted);
 // - the main thread: the view (created, painted and freed there only);
-// - any thread: closed_.
+// - any thread: closed_, shared with the view's close call.
 #pragma once
 
 #include <atomic>
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <stop_token>
 #include <string>
 
 #include "media/common/bitmap.h"
@@ -40,8 +42,9 @@ using TPreviewViewFactory = std::function<std::unique_ptr<TPreviewView>(
 
 class TPreviewer final : public TPreviewWindow {
 public:
-    explicit TPreviewer(TPreviewViewFactory factory);
-    // Frees the view on the main thread, waiting for it when called elsewhere.
+    // `stop`: the task's stop token; without one, painting is always waited for.
+    explicit TPreviewer(TPreviewViewFactory factory, std::stop_token stop = {});
+    // Has the main thread free the view, without waiting for it.
     ~TPreviewer() override;
     TPreviewer(const TPreviewer&) = delete;
     TPreviewer& operator=(const TPreviewer&) = delete;
@@ -49,14 +52,15 @@ public:
     // Has the main thread paint the picture and waits for it; false once the
     // user has closed the window.
     bool ShowPicture(const TBitmap& picture, std::int32_t frame_number, std::int64_t pts) override;
-    bool Closed() const { return closed_; }
+    bool Closed() const { return *closed_; }
 
 private:
     void Paint();
 
     const TPreviewViewFactory factory_;
+    const std::stop_token stop_;
     std::unique_ptr<TPreviewView> view_;
-    std::atomic<bool> closed_{false};
+    const std::shared_ptr<std::atomic<bool>> closed_ = std::make_shared<std::atomic<bool>>(false);
     const TBitmap* picture_ = nullptr;  // not owned
     std::int32_t frame_number_ = 0;     // kept, not shown
     std::int64_t pts_ = 0;

@@ -143,8 +143,9 @@ void TCustomFFmpeg::run_transcoding() {
             }
             continue;
         }
-        Log(this, llError, ErrorText("Error while filtering", result));
-        break;
+        // A step that failed must not end the task as finished: what was
+        // written stops short of the inputs.
+        RaiseError(ErrorText("Error while filtering", result));
     }
 
     // Drain the decoders of the inputs that did not reach their end.

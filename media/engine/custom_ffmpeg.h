@@ -16,17 +16,21 @@
 //   outcome (Running .. ErrorMessage), which others read after the
 //   termination notice;
 // - control_: shared with the task's threads, guarded by its own mutex;
-// - the preview flags and the preview window: guarded by the engine's
-//   PreviewLock (taken through LockPreview, hooks.h);
+// - the preview flags: guarded by the engine's PreviewLock, which is never
+//   held while a picture is painted; the preview window belongs to the
+//   thread that runs the task, which also frees a window switched off;
 // - AbortRequested: written by the controlling thread, read by the worker
 //   and by the interrupt checks inside library calls.
 #pragma once
 
 #include <array>
+#include <atomic>
 #include <cstdint>
 #include <functional>
 #include <memory>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "media/common/bitmap.h"
 #include "media/common/format_converter.h"
@@ -107,6 +111,10 @@ public:
     // The task ended because of an error; ErrorMessage holds its text.
     bool HasError() const { return has_error_; }
     const std::string& ErrorMessage() const { return error_message_; }
+    // One line per input that ended before its stated length: the task went
+    // on with what those files hold. Written by the task's thread.
+    const std::vector<std::string>& EarlyEnds() const { return early_ends_; }
+    void NoteEarlyEnd(std::string line) { early_ends_.push_back(std::move(line)); }
 
     // Called with the task when it has terminated, on the thread that ran it.
     TTerminateCallback TerminateCallback;
@@ -115,14 +123,18 @@ public:
     // The caller's thread controls the task; the worker runs it.
 
     // With use_thread: returns the task's new worker, suspended (its Resume
-    // lets it run). Without: runs the task as Start() does. Null when the
-    // task ran on the caller's thread, is running, has terminated, or ended
-    // at once for lack of files.
+    // lets it run); the task keeps it and joins it when destroyed. Without: runs the task as
+    // Start() does. Null when the task ran on the caller's thread, is running, has terminated, or
+    // ended at once for lack of files.
     TConvertThread* Start(bool use_thread, TThreadPriority priority);
     // Asks the task to stop; the loop ends at its next check and the output
     // is still finished with its trailer. With wait, returns once the worker
-    // has left Run (see WaitPumping for waits on the main thread).
+    // has left Run.
     void Stop(bool wait);
+    // Requested once Stop or Cancel was called; a call of the task's threads
+    // that waits for the main thread passes it to RunInMainThreadUnless, so
+    // that a stopped task never waits for the main thread.
+    std::stop_token StopToken() const;
     // Stops a running task; gives a task that never ran its termination
     // notice (Finished and HasError false) on a thread of its own. With wait,
     // returns once the notice was delivered.
@@ -171,6 +183,8 @@ public:
     void SetFlags(std::uint8_t flags);
     std::uint8_t PreviewFlags() const;
     bool PreviewFlagsChanged() const;
+    // A preview is on, or a window switched off is still to be freed.
+    bool PreviewPending() const;
     // Bits per pixel of the bitmaps of the video hooks and the preview: 8,
     // 15, 16, 24 or 32; raises FFmpegException "Invalid BitsPixel %d" else.
     void SetHookBitmapBits(int bits);
@@ -236,9 +250,13 @@ private:
     // The thread and hold state, shared with the task's threads.
     std::shared_ptr<TTaskControl> control_ = MakeTaskControl();
 
+    // The task's threads, joined by EndTaskThreads.
+    std::unique_ptr<TConvertThread> worker_;
+    std::unique_ptr<TDoTerminateThread> termination_thread_;
+
     void DeliverTermination();
-    // Stops the worker and waits for it and for a notice on its way; the
-    // destructor's first step.
+    // Stops the worker and waits for it and for a notice on its way, then
+    // joins both threads; the destructor's first step.
     void EndTaskThreads();
     // Logs a failure of the run and keeps it as the task's error.
     void RecordError(const std::string& message);
@@ -250,14 +268,16 @@ private:
     bool finished_ = false;
     bool has_error_ = false;
     std::string error_message_;
-    // Stores the flags (PreviewLock held); a window bit that went to 0
-    // frees the window.
-    void StoreFlags(std::uint8_t flags);
+    std::vector<std::string> early_ends_;
+    // Frees the preview window (the task's thread, or after it ended).
+    void CloseWindow();
     // Frees the modules' nodes, the preview window and the hook state.
     void ReleaseHooks();
 
     std::uint8_t preview_flags_ = 0;
     bool preview_flags_changed_ = false;
+    // A preview window is open; the task's thread writes it.
+    std::atomic<bool> preview_window_open_{false};
     // Converters, modules and preview state; see hooks.h.
     std::unique_ptr<TTaskHooks> hooks_;
 };

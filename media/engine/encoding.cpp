@@ -346,7 +346,7 @@ void encode_video_frame(TCustomFFmpegOpt& task, AVFormatContext* muxer, OutputSt
         if (ForcedKeyFrame(task, ost, enc, *frame)) {
             frame->pict_type = AV_PICTURE_TYPE_I;
         }
-        if (engine != nullptr && (engine->HasOutputHooks() || engine->PreviewFlags() != 0)) {
+        if (engine != nullptr && (engine->HasOutputHooks() || engine->PreviewPending())) {
             engine->run_output_hooks_and_preview(frame, enc, ost.frame_number + 1, frame->pts);
         }
 

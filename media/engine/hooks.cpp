@@ -43,26 +43,25 @@ int PictureSize(const AVFrame* frame) {
 // --- Preview flags -----------------------------------------------------------------
 
 void TCustomFFmpeg::SetFlags(std::uint8_t flags) {
-    const std::unique_lock<std::mutex> guard = LockPreview();
-    StoreFlags(flags);
+    // A window switched off is freed by the task's own thread at its next
+    // picture: the worker may be painting in it right now.
+    const std::lock_guard<std::mutex> guard(PreviewLock());
+    preview_flags_ = flags;
     preview_flags_changed_ = true;
 }
 
-void TCustomFFmpeg::StoreFlags(std::uint8_t flags) {
-    if ((preview_flags_ & kPreviewWindowFlag) != 0 && (flags & kPreviewWindowFlag) == 0) {
-        hooks_->PreviewWindow.reset();
-    }
-    preview_flags_ = flags;
-}
-
 std::uint8_t TCustomFFmpeg::PreviewFlags() const {
-    const std::unique_lock<std::mutex> guard = LockPreview();
+    const std::lock_guard<std::mutex> guard(PreviewLock());
     return preview_flags_;
 }
 
 bool TCustomFFmpeg::PreviewFlagsChanged() const {
-    const std::unique_lock<std::mutex> guard = LockPreview();
+    const std::lock_guard<std::mutex> guard(PreviewLock());
     return preview_flags_changed_;
+}
+
+bool TCustomFFmpeg::PreviewPending() const {
+    return preview_window_open_ || PreviewFlags() != 0;
 }
 
 // --- Bitmap depth -------------------------------------------------------------------
@@ -208,7 +207,7 @@ void TCustomFFmpeg::run_output_hooks_and_preview(AVFrame* frame, const AVCodecCo
     if (HasOutputHooks()) {
         converted = run_output_hooks(frame, frame_number, pts);
     }
-    if (PreviewFlags() != 0) {
+    if (PreviewPending()) {
         show_preview(frame, converted, pts, frame_number);
     }
 }
@@ -217,40 +216,70 @@ void TCustomFFmpeg::run_output_hooks_and_preview(AVFrame* frame, const AVCodecCo
 
 void TCustomFFmpeg::show_preview(AVFrame* frame, bool converted, std::int64_t pts,
                                  std::int32_t frame_number) {
-    const std::unique_lock<std::mutex> guard = LockPreview();
+    // The flags are read under PreviewLock, and the picture is painted
+    // without it: painting waits for the main thread, which may be switching
+    // the preview at the same moment.
+    std::uint8_t flags = 0;
+    bool flags_changed = false;
+    {
+        const std::lock_guard<std::mutex> guard(PreviewLock());
+        flags = preview_flags_;
+        flags_changed = preview_flags_changed_;
+        preview_flags_changed_ = false;
+    }
     TTaskHooks& hooks = *hooks_;
-    std::uint8_t flags = preview_flags_;
+    if ((flags & kPreviewWindowFlag) == 0) {
+        CloseWindow();
+    }
     const bool to_bitmap = (flags & kPreviewBitmapFlag) != 0 && PreviewBitmapCallback;
     const bool to_window = !to_bitmap && (flags & kPreviewWindowFlag) != 0;
-    if (to_bitmap || to_window) {
-        const std::int64_t now = ProgressClockMicroseconds();
-        if (PreviewDue(hooks.Previewed, hooks.LastPreviewTime, now, PreviewInterval)) {
-            TFormatConverter& converter = hooks.PreviewConverter;
-            bool ok = true;
-            if (!converted || preview_flags_changed_) {
-                ok = converter.PictureToBitmap(frame, true);
+    if (!to_bitmap && !to_window) {
+        return;
+    }
+    const std::int64_t now = ProgressClockMicroseconds();
+    if (!PreviewDue(hooks.Previewed, hooks.LastPreviewTime, now, PreviewInterval)) {
+        return;
+    }
+    TFormatConverter& converter = hooks.PreviewConverter;
+    bool ok = true;
+    if (!converted || flags_changed) {
+        ok = converter.PictureToBitmap(frame, true);
+    }
+    bool shown = ok;
+    if (!ok) {
+        Log(this, llError, converter.LastErrorText());
+    } else if (to_bitmap) {
+        PreviewBitmapCallback(*this, converter.Bitmap(), frame_number, pts);
+    } else {
+        if (!hooks.PreviewWindow && PreviewWindowFactory) {
+            hooks.PreviewWindow = PreviewWindowFactory();
+            preview_window_open_ = hooks.PreviewWindow != nullptr;
+        }
+        shown = hooks.PreviewWindow &&
+                hooks.PreviewWindow->ShowPicture(converter.Bitmap(), frame_number, pts);
+    }
+    hooks.Previewed = true;
+    hooks.LastPreviewTime = now;
+    if (!shown) {
+        // This preview ends (a closed window, a picture that cannot be
+        // converted), unless the flags were switched meanwhile.
+        const std::uint8_t bit = to_bitmap ? kPreviewBitmapFlag : kPreviewWindowFlag;
+        {
+            const std::lock_guard<std::mutex> guard(PreviewLock());
+            if (!preview_flags_changed_) {
+                preview_flags_ = static_cast<std::uint8_t>(preview_flags_ & ~bit);
             }
-            const std::uint8_t bit = to_bitmap ? kPreviewBitmapFlag : kPreviewWindowFlag;
-            if (!ok) {
-                Log(this, llError, converter.LastErrorText());
-                flags = static_cast<std::uint8_t>(flags & ~bit);
-            } else if (to_bitmap) {
-                PreviewBitmapCallback(*this, converter.Bitmap(), frame_number, pts);
-            } else {
-                if (!hooks.PreviewWindow && PreviewWindowFactory) {
-                    hooks.PreviewWindow = PreviewWindowFactory();
-                }
-                if (!hooks.PreviewWindow ||
-                    !hooks.PreviewWindow->ShowPicture(converter.Bitmap(), frame_number, pts)) {
-                    flags = static_cast<std::uint8_t>(flags & ~bit);
-                }
-            }
-            hooks.Previewed = true;
-            hooks.LastPreviewTime = now;
+        }
+        if (bit == kPreviewWindowFlag) {
+            CloseWindow();
         }
     }
-    StoreFlags(flags);
-    preview_flags_changed_ = false;
+}
+
+void TCustomFFmpeg::CloseWindow() {
+    // Freeing a window waits for the main thread; no lock is held here.
+    hooks_->PreviewWindow.reset();
+    preview_window_open_ = false;
 }
 
 // --- Audio hooks ---------------------------------------------------------------------
@@ -280,15 +309,9 @@ void TCustomFFmpeg::ReleaseHooks() {
     }
     hooks_->VideoHookModules.clear();
     VideoHookModulesPresent = false;
-    std::unique_ptr<TPreviewWindow> window;
-    {
-        const std::unique_lock<std::mutex> guard = LockPreview();
-        window = std::move(hooks_->PreviewWindow);
-        hooks_->Previewed = false;
-        hooks_->LastPreviewTime = 0;
-    }
-    // Freed outside the lock: freeing a window waits for the main thread.
-    window.reset();
+    CloseWindow();
+    hooks_->Previewed = false;
+    hooks_->LastPreviewTime = 0;
 }
 
 }  // namespace tavrin

@@ -32,7 +32,7 @@ struct TTaskHooks {
     std::vector<THookModule> VideoHookModules;
     bool DeinterlaceWarned = false;
 
-    // --- Guarded by PreviewLock.
+    // --- The task's thread only (the preview paints without PreviewLock).
     std::unique_ptr<TPreviewWindow> PreviewWindow;
     bool Previewed = false;
     std::int64_t LastPreviewTime = 0;
@@ -48,11 +48,5 @@ inline TCustomFFmpeg* EngineTaskOf(TCustomFFmpegOpt& task) {
 inline bool PreviewDue(bool previewed, std::int64_t last, std::int64_t now, std::int64_t interval) {
     return !previewed || now - last > interval;
 }
-
-// Takes PreviewLock. A task's preview holds it while the main thread paints
-// the picture, and waits for that; so on the main thread this serves queued
-// calls while the lock is taken, which lets that paint run and the lock come
-// free. Elsewhere it waits plainly.
-std::unique_lock<std::mutex> LockPreview();
 
 }  // namespace tavrin

@@ -1,11 +1,13 @@
 #include "media/engine/input_reading.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <string>
 
 #include "media/common/error_text.h"
 #include "media/common/text_helpers.h"
+#include "media/engine/custom_ffmpeg.h"
 #include "media/engine/decoding.h"
 
 namespace tavrin {
@@ -110,6 +112,69 @@ void CorrectDiscontinuity(TCustomFFmpegOpt& task, InputFile& file, InputStream& 
     }
 }
 
+// How far the file was read, microseconds from its start: the furthest
+// prediction of its streams, with the file's offset taken off again.
+std::int64_t ReadReach(const TCustomFFmpegOpt& task, const InputFile& file) {
+    std::int64_t reached = 0;
+    for (int i = 0; i < file.stream_count; ++i) {
+        const InputStream& ist =
+            *task.input_streams[static_cast<std::size_t>(file.first_stream + i)];
+        if (ist.next_dts != kNoTimestamp) {
+            reached = std::max(reached, ist.next_dts - file.ts_offset);
+        }
+    }
+    if (file.ctx->start_time != kNoTimestamp) {
+        reached -= file.ctx->start_time;
+    }
+    return std::max<std::int64_t>(reached, 0);
+}
+
+// A read that gave no packet: the end of the file, a file that stops before
+// its stated length (noted, and what it holds is used), or a read error,
+// which fails the task with the file, the reason and where it happened.
+void EndReading(TCustomFFmpegOpt& task, const InputFile& file, int read) {
+    const AVFormatContext* ic = file.ctx.get();
+    InputEndFacts facts;
+    facts.result = read;
+    facts.stopping = task.AbortRequested;
+    facts.reached = ReadReach(task, file);
+    if (ic->pb != nullptr) {
+        facts.io_error = ic->pb->error;
+        facts.io_at_end = ic->pb->eof_reached != 0;
+    }
+    // A length guessed from the bit rate is only the file's size again.
+    if (ic->duration > 0 && ic->duration_estimation_method != AVFMT_DURATION_FROM_BITRATE) {
+        facts.stated = ic->duration;
+    }
+    const std::string name = ic->url != nullptr ? ic->url : "";
+    switch (ClassifyInputEnd(facts)) {
+        case InputEnd::Normal:
+            // A read broken off by a stop, or the last bytes of a whole file.
+            if (read != AVERROR_EOF) {
+                ReportOrRaise(task, ErrorText(name, read));
+            }
+            return;
+        case InputEnd::EndedEarly: {
+            std::string text = name + ": the file ends early, at " + ReadTimeText(facts.reached);
+            if (facts.stated > 0) {
+                text += " of " + ReadTimeText(facts.stated);
+            }
+            Log(&task, llWarning, text);
+            if (auto* engine = dynamic_cast<TCustomFFmpeg*>(&task)) {
+                engine->NoteEarlyEnd(std::move(text));
+            }
+            return;
+        }
+        case InputEnd::Failed: {
+            // Without a stop, only the read timeout breaks a read off.
+            const int error = InputReadError(facts);
+            const std::string reason = error == AVERROR_EXIT ? name + ": connecting/reading timeout"
+                                                             : ErrorText(name, error);
+            task.RaiseError(reason + " at " + ReadTimeText(facts.reached));
+        }
+    }
+}
+
 // The end of an input that is not followed by a joined one: drains its
 // decoders and finishes the outputs that nothing else will end.
 void EndInput(TCustomFFmpegOpt& task, const InputFile& file) {
@@ -208,6 +273,47 @@ bool IsTimestampInvalid(std::int64_t delta, double threshold_seconds, bool is_su
            (static_cast<double>(delta) > limit && !is_subtitle);
 }
 
+// --- The end of an input ------------------------------------------------------------
+
+int InputReadError(const InputEndFacts& facts) {
+    if (facts.result == AVERROR_EOF && facts.io_error < 0 && facts.io_error != AVERROR_EOF) {
+        return facts.io_error;
+    }
+    return facts.result;
+}
+
+InputEnd ClassifyInputEnd(const InputEndFacts& facts) {
+    if (facts.stopping) {
+        return InputEnd::Normal;
+    }
+    // Stated lengths are rounded and packets may lack a duration: only a
+    // clear shortfall counts.
+    const std::int64_t slack = std::max<std::int64_t>(500000, facts.stated / 50);
+    const bool short_of_stated = facts.stated > 0 && facts.reached < facts.stated - slack;
+    if (InputReadError(facts) != AVERROR_EOF) {
+        // A demuxer that stops on a partial packet at the end of the bytes
+        // has a cut-off file, not a broken one; at the stated length, only
+        // its last bytes were not a whole packet.
+        const bool io_clean = facts.io_error == 0 || facts.io_error == AVERROR_EOF;
+        if (!facts.io_at_end || !io_clean) {
+            return InputEnd::Failed;
+        }
+        return facts.stated > 0 && !short_of_stated ? InputEnd::Normal : InputEnd::EndedEarly;
+    }
+    return short_of_stated ? InputEnd::EndedEarly : InputEnd::Normal;
+}
+
+std::string ReadTimeText(std::int64_t microseconds) {
+    const std::int64_t centiseconds = std::max<std::int64_t>(microseconds, 0) / 10000;
+    char text[40];
+    std::snprintf(text, sizeof text, "%02lld:%02lld:%02lld.%02lld",
+                  static_cast<long long>(centiseconds / 360000),
+                  static_cast<long long>(centiseconds / 6000 % 60),
+                  static_cast<long long>(centiseconds / 100 % 60),
+                  static_cast<long long>(centiseconds % 100));
+    return text;
+}
+
 // --- Reading ------------------------------------------------------------------------
 
 void set_active_streams(TCustomFFmpegOpt& task) {
@@ -255,9 +361,7 @@ int read_input_packet(TCustomFFmpegOpt& task, int file_index) {
         return read;
     }
     if (read < 0) {
-        if (read != AVERROR_EOF) {
-            ReportOrRaise(task, ErrorText(file.ctx->url != nullptr ? file.ctx->url : "", read));
-        }
+        EndReading(task, file, read);
         return ReachEndOfInput(task, file_index);
     }
 

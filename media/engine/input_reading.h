@@ -5,6 +5,7 @@
 #pragma once
 
 #include <cstdint>
+#include <string>
 
 #include "media/engine/pipeline.h"
 
@@ -28,5 +29,35 @@ bool IsTimestampDiscontinuity(std::int64_t delta, double threshold_seconds, bool
 // The test of other formats: true when a stamp is too far from the
 // prediction to be believed.
 bool IsTimestampInvalid(std::int64_t delta, double threshold_seconds, bool is_subtitle);
+
+// How an input's reading came to an end.
+enum class InputEnd {
+    Normal,      // the whole file was read, or a stop broke the read off
+    EndedEarly,  // the file simply stops before the length it states: a cut-off file
+    Failed,      // a read error in the middle of the file
+};
+
+// What the reader knows when a read gives no packet.
+struct InputEndFacts {
+    int result = 0;            // what av_read_frame answered
+    int io_error = 0;          // the I/O context's own error, 0 when none
+    bool io_at_end = false;    // the I/O context reached the end of its data
+    bool stopping = false;     // a stop was asked for
+    std::int64_t reached = 0;  // furthest time read, microseconds from the start
+    std::int64_t stated = 0;   // length the file states, microseconds; 0 when unknown
+};
+
+// Decides how a read without a packet ends the input. A file that runs out
+// of bytes is cut off, not broken: what it holds is used. Anything else that
+// is not the end (a device or connection error, data the demuxer cannot go
+// on from) fails the task rather than passing for the file's end.
+InputEnd ClassifyInputEnd(const InputEndFacts& facts);
+
+// The error a read without a packet stands for: the I/O context's own error
+// when the demuxer answered only "end of file".
+int InputReadError(const InputEndFacts& facts);
+
+// "HH:MM:SS.cc" of a time in microseconds, as the progress line shows it.
+std::string ReadTimeText(std::int64_t microseconds);
 
 }  // namespace tavrin

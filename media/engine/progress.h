@@ -11,6 +11,7 @@
 #include <cstdint>
 #include <functional>
 #include <string>
+#include <vector>
 
 #include "media/options/transcode_context.h"
 
@@ -48,6 +49,9 @@ struct TTerminateInfo {
     bool Finished = false;
     bool Exception = false;
     std::string ExceptionMsg;
+    // The inputs that ended before their stated length ("<file>: the file
+    // ends early, at <time> of <length>"); the task used what they hold.
+    std::vector<std::string> EarlyEnds;
 };
 
 // Called on the task's thread; the parameters follow the TProgressInfo fields

@@ -17,8 +17,6 @@
 namespace tavrin {
 namespace {
 
-constexpr std::chrono::milliseconds kPumpSlice{20};
-
 void ApplyPriority(TThreadPriority priority) {
     if (priority == tpNormal) {
         return;
@@ -76,12 +74,9 @@ bool TEvent::WaitFor(std::chrono::milliseconds timeout) const {
     return changed_.wait_for(lock, timeout, [this] { return signalled_; });
 }
 
-void WaitPumping(const TEvent& event) {
-    while (!event.WaitFor(kPumpSlice)) {
-        if (IsMainThread()) {
-            ProcessMessages();
-        }
-    }
+void TEvent::Wait() const {
+    std::unique_lock<std::mutex> lock(mutex_);
+    changed_.wait(lock, [this] { return signalled_; });
 }
 
 std::shared_ptr<TTaskControl> MakeTaskControl() {
@@ -94,8 +89,13 @@ TConvertThread::TConvertThread(Key, TCustomFFmpeg& task, std::shared_ptr<TTaskCo
                                TThreadPriority priority)
     : task_(task), control_(std::move(control)), priority_(priority) {}
 
-TConvertThread* TConvertThread::Create(TCustomFFmpeg& task, std::shared_ptr<TTaskControl> control,
-                                       TThreadPriority priority) {
+TConvertThread::~TConvertThread() {
+    JoinUnlessSelf(thread_, &task_);
+}
+
+std::unique_ptr<TConvertThread> TConvertThread::Create(TCustomFFmpeg& task,
+                                                       std::shared_ptr<TTaskControl> control,
+                                                       TThreadPriority priority) {
     // Cleared before the thread exists, so that a wait that starts now
     // already waits for it.
     control->ThreadDone.Reset();
@@ -103,17 +103,11 @@ TConvertThread* TConvertThread::Create(TCustomFFmpeg& task, std::shared_ptr<TTas
         const std::lock_guard<std::mutex> guard(control->mutex);
         control->suspended = true;
     }
-    auto owned = std::make_unique<TConvertThread>(Key{}, task, control, priority);
-    TConvertThread* thread = owned.get();
-    {
-        const std::lock_guard<std::mutex> guard(control->mutex);
-        control->thread = thread;
-    }
+    auto thread = std::make_unique<TConvertThread>(Key{}, task, control, priority);
     try {
-        std::thread([self = std::move(owned)] { self->Body(); }).detach();
+        thread->thread_ = std::jthread([self = thread.get()] { self->Body(); });
     } catch (const std::system_error&) {
         const std::lock_guard<std::mutex> guard(control->mutex);
-        control->thread = nullptr;
         control->suspended = false;
         control->ThreadDone.Set();
         return nullptr;
@@ -122,12 +116,9 @@ TConvertThread* TConvertThread::Create(TCustomFFmpeg& task, std::shared_ptr<TTas
 }
 
 void TConvertThread::Resume() {
-    // The worker may end and free this object as soon as the lock is
-    // released; only the shared control block is touched from here on.
-    const std::shared_ptr<TTaskControl> control = control_;
-    const std::lock_guard<std::mutex> guard(control->mutex);
-    control->suspended = false;
-    control->changed.notify_all();
+    const std::lock_guard<std::mutex> guard(control_->mutex);
+    control_->suspended = false;
+    control_->changed.notify_all();
 }
 
 void TConvertThread::Body() {
@@ -156,7 +147,7 @@ void TConvertThread::Body() {
 
 // --- TDoTerminateThread ----------------------------------------------------
 
-void TDoTerminateThread::Create(TCustomFFmpeg& task, std::shared_ptr<TTaskControl> control) {
+TDoTerminateThread::TDoTerminateThread(TCustomFFmpeg& task, std::shared_ptr<TTaskControl> control) {
     const auto deliver = [&task, control] {
         try {
             task.DeliverTermination();
@@ -171,17 +162,33 @@ void TDoTerminateThread::Create(TCustomFFmpeg& task, std::shared_ptr<TTaskContro
         control->TerminationDone.Set();
     };
     try {
-        std::thread([deliver, control] {
+        thread_ = std::jthread([deliver, control] {
             {
                 const std::lock_guard<std::mutex> guard(control->mutex);
                 control->notice_thread_id = std::this_thread::get_id();
             }
             deliver();
-        }).detach();
+        });
     } catch (const std::system_error&) {
         // Without a thread the notice is still delivered, on this one.
         deliver();
     }
+}
+
+TDoTerminateThread::~TDoTerminateThread() {
+    JoinUnlessSelf(thread_, nullptr);
+}
+
+void JoinUnlessSelf(std::jthread& thread, const void* owner) {
+    if (!thread.joinable()) {
+        return;
+    }
+    if (thread.get_id() == std::this_thread::get_id()) {
+        Log(owner, llError, "A task was destroyed on its own thread; that thread ends on its own.");
+        thread.detach();
+        return;
+    }
+    thread.join();
 }
 
 // --- Control operations of the task ------------------------------------------
@@ -224,12 +231,14 @@ TConvertThread* TCustomFFmpeg::Start(bool use_thread, TThreadPriority priority) 
         Run();
         return nullptr;
     }
-    TConvertThread* thread = TConvertThread::Create(*this, control_, priority);
+    std::unique_ptr<TConvertThread> thread = TConvertThread::Create(*this, control_, priority);
     if (thread == nullptr) {
         RecordError("Cannot create the task's thread");
         DeliverTermination();
+        return nullptr;
     }
-    return thread;
+    worker_ = std::move(thread);
+    return worker_.get();
 }
 
 void TCustomFFmpeg::DeliverTermination() {
@@ -237,15 +246,19 @@ void TCustomFFmpeg::DeliverTermination() {
         const std::lock_guard<std::mutex> guard(control_->mutex);
         running_ = false;
         terminated_ = true;
-        control_->thread = nullptr;
     }
     if (TerminateCallback) {
         TerminateCallback(*this);
     }
 }
 
+std::stop_token TCustomFFmpeg::StopToken() const {
+    return control_->stopping.get_token();
+}
+
 void TCustomFFmpeg::Stop(bool wait) {
     AbortRequested = true;
+    control_->stopping.request_stop();
     {
         // A held or not yet resumed worker must run to see the request.
         const std::lock_guard<std::mutex> guard(control_->mutex);
@@ -259,11 +272,12 @@ void TCustomFFmpeg::Stop(bool wait) {
         }
     }
     if (wait) {
-        WaitPumping(control_->ThreadDone);
+        control_->ThreadDone.Wait();
     }
 }
 
 void TCustomFFmpeg::Cancel(bool wait) {
+    control_->stopping.request_stop();
     bool running = false;
     bool deliver = false;
     {
@@ -283,10 +297,11 @@ void TCustomFFmpeg::Cancel(bool wait) {
         return;
     }
     if (deliver) {
-        TDoTerminateThread::Create(*this, control_);
+        // Only the caller that set termination_pending gets here.
+        termination_thread_ = std::make_unique<TDoTerminateThread>(*this, control_);
     }
     if (wait) {
-        WaitPumping(control_->TerminationDone);
+        control_->TerminationDone.Wait();
     }
 }
 
@@ -321,8 +336,10 @@ void TCustomFFmpeg::EndTaskThreads() {
         on_notice_thread = control_->notice_thread_id == std::this_thread::get_id();
     }
     if (!on_notice_thread) {
-        WaitPumping(control_->TerminationDone);
+        control_->TerminationDone.Wait();
     }
+    worker_.reset();
+    termination_thread_.reset();
 }
 
 }  // namespace tavrin

@@ -4,9 +4,9 @@
 // controlling thread waits on, and the hold that pauses the worker between two
 // loop steps.
 //
-// Both thread classes free themselves when their work ends. They keep the
-// task's control block alive until they have signalled their end, so a task
-// may be destroyed as soon as a wait on its events has returned.
+// The task owns both thread objects and joins their threads when it is
+// destroyed. The threads signal their end through the control block, which
+// they keep alive, so a wait on its events may return before the join.
 //
 // Threads and fields: a TTaskControl is shared by the controlling thread,
 // the worker and the notice thread, and every field of it is guarded by its
@@ -19,6 +19,7 @@
 #include <cstdint>
 #include <memory>
 #include <mutex>
+#include <stop_token>
 #include <thread>
 
 namespace tavrin {
@@ -52,18 +53,17 @@ public:
     bool IsSet() const;
     // True when the event is (or becomes) signalled within timeout.
     bool WaitFor(std::chrono::milliseconds timeout) const;
+    // Until the event is signalled. Serves nothing meanwhile, also on the
+    // main thread: the task's threads never wait for the main thread once
+    // the task is asked to stop (RunInMainThreadUnless under its stop token),
+    // and everything else they tell it is posted.
+    void Wait() const;
 
 private:
     mutable std::mutex mutex_;
     mutable std::condition_variable changed_;
     bool signalled_;
 };
-
-// Waits for `event` without time limit. On the main thread the wait is cut
-// into slices of 20 ms, and between two slices the calls other threads
-// handed to the main thread and the pending messages are processed, so that
-// a thread blocked in delivering an event to the main thread can finish.
-void WaitPumping(const TEvent& event);
 
 // The thread and hold state of one task, shared with its threads.
 struct TTaskControl {
@@ -75,18 +75,19 @@ struct TTaskControl {
     bool termination_pending = false;  // a TDoTerminateThread will deliver the notice
     std::thread::id worker_id;         // the worker while it exists
     std::thread::id notice_thread_id;  // the TDoTerminateThread while it delivers
-    TConvertThread* thread = nullptr;  // forgotten when the notice is delivered
     // Not signalled while a worker exists (from its creation to the end of Run).
     TEvent ThreadDone{true};
     // Not signalled while a TDoTerminateThread delivers the notice.
     TEvent TerminationDone{true};
+    // Requested by Stop and Cancel (thread-safe by itself): the task's
+    // threads then stop waiting for the main thread (RunInMainThreadUnless).
+    std::stop_source stopping;
 };
 
 std::shared_ptr<TTaskControl> MakeTaskControl();
 
-// The worker of a task. Created suspended by TCustomFFmpeg::Start; Resume
-// lets it run the task and it frees itself when Run has ended. The pointer
-// Start returns may be used only up to Resume.
+// The worker of a task. Created suspended by TCustomFFmpeg::Start, which
+// keeps it; Resume lets it run the task, and destroying it joins the thread.
 class TConvertThread {
     struct Key {
         explicit Key() = default;
@@ -95,6 +96,10 @@ class TConvertThread {
 public:
     TConvertThread(Key, TCustomFFmpeg& task, std::shared_ptr<TTaskControl> control,
                    TThreadPriority priority);
+    // Joins the thread (it must have been resumed, or the task stopped).
+    ~TConvertThread();
+    TConvertThread(const TConvertThread&) = delete;
+    TConvertThread& operator=(const TConvertThread&) = delete;
 
     TCustomFFmpeg& Task() const { return task_; }
     TThreadPriority Priority() const { return priority_; }
@@ -103,21 +108,35 @@ public:
 
 private:
     friend class TCustomFFmpeg;
-    // Creates the suspended thread, which owns the object from then on.
-    static TConvertThread* Create(TCustomFFmpeg& task, std::shared_ptr<TTaskControl> control,
-                                  TThreadPriority priority);
+    // Creates the suspended thread; null when no thread can be made.
+    static std::unique_ptr<TConvertThread> Create(TCustomFFmpeg& task,
+                                                  std::shared_ptr<TTaskControl> control,
+                                                  TThreadPriority priority);
     void Body();
 
     TCustomFFmpeg& task_;
     std::shared_ptr<TTaskControl> control_;
     TThreadPriority priority_;
+    // Last: started once the fields above are set.
+    std::jthread thread_;
 };
 
 // Delivers the termination notice of a task that never ran, on a thread of
-// its own; created running, frees itself at the end.
+// its own that the task keeps and joins.
 class TDoTerminateThread {
 public:
-    static void Create(TCustomFFmpeg& task, std::shared_ptr<TTaskControl> control);
+    // Starts the delivery; when no thread can be made, delivers here.
+    TDoTerminateThread(TCustomFFmpeg& task, std::shared_ptr<TTaskControl> control);
+    ~TDoTerminateThread();
+    TDoTerminateThread(const TDoTerminateThread&) = delete;
+    TDoTerminateThread& operator=(const TDoTerminateThread&) = delete;
+
+private:
+    std::jthread thread_;
 };
+
+// Joins `thread` unless it is the calling thread: a task destroyed by a
+// handler on its own thread lets that thread run out on its own (logged).
+void JoinUnlessSelf(std::jthread& thread, const void* owner);
 
 }  // namespace tavrin

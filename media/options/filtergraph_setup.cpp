@@ -12,6 +12,7 @@
 #include <utility>
 #include <vector>
 
+#include "media/common/display_rotation.h"
 #include "media/options/output_stream.h"
 #include "media/options/stream_options.h"
 #include "media/runtime/string_format.h"
@@ -51,6 +52,30 @@ int CreateFilter(AVFilterGraph* graph, const char* filter_name, const std::strin
     return ff.avfilter_graph_create_filter(result, filter, name.c_str(),
                                            args.empty() ? nullptr : args.c_str(), nullptr, graph);
 }
+
+// The open end of a chain of filters: each appended filter is linked behind
+// it and becomes the new end.
+struct ChainEnd {
+    AVFilterGraph* graph;
+    AVFilterContext* filter;
+    unsigned pad;
+
+    // 0 or a negative code.
+    int Append(const char* filter_name, const std::string& name, const std::string& args) {
+        AVFilterContext* helper = nullptr;
+        int code = CreateFilter(graph, filter_name, name, args, &helper);
+        if (code < 0) {
+            return code;
+        }
+        code = ff.avfilter_link(filter, pad, helper, 0);
+        if (code < 0) {
+            return code;
+        }
+        filter = helper;
+        pad = 0;
+        return 0;
+    }
+};
 
 AVMediaType InputPadType(const AVFilterInOut* in) {
     return ff.avfilter_pad_get_type(in->filter_ctx->input_pads, in->pad_idx);
@@ -116,29 +141,6 @@ std::vector<AVPixelFormat> EncoderPixelFormats(const AVCodecContext* codec_ctx,
 
 // --- Input chains -----------------------------------------------------------------
 
-// The filters that show the stream's pictures as its display matrix asks:
-// none, a transpose for a quarter turn, or both flips for a half turn.
-std::vector<std::pair<const char*, std::string>> RotationFilters(const InputStream& ist) {
-    const auto* matrix = reinterpret_cast<const std::int32_t*>(
-        ff.av_stream_get_side_data(ist.stream, AV_PKT_DATA_DISPLAYMATRIX, nullptr));
-    if (matrix == nullptr) {
-        return {};
-    }
-    // The matrix turns counter-clockwise; the picture is turned back.
-    double theta = -ff.av_display_rotation_get(matrix);
-    theta -= 360 * std::floor(theta / 360 + 0.9 / 360);
-    if (std::fabs(theta - 90) < 1) {
-        return {{"transpose", "clock"}};
-    }
-    if (std::fabs(theta - 180) < 1) {
-        return {{"hflip", ""}, {"vflip", ""}};
-    }
-    if (std::fabs(theta - 270) < 1) {
-        return {{"transpose", "cclock"}};
-    }
-    return {};
-}
-
 int ConfigureInputVideoFilter(TCustomFFmpegOpt& task, FilterGraph& fg, InputFilter& ifilter,
                               AVFilterInOut* in) {
     InputStream& ist = *ifilter.input_stream;
@@ -196,42 +198,31 @@ int ConfigureInputVideoFilter(TCustomFFmpegOpt& task, FilterGraph& fg, InputFilt
         return result;
     }
 
-    AVFilterContext* last = ifilter.filter;
+    ChainEnd chain{graph, ifilter.filter, 0};
     if (forced) {
-        AVFilterContext* setpts = nullptr;
-        result = CreateFilter(graph, "setpts",
+        result = chain.Append("setpts",
                               StringPrintf("force CFR for input from stream %d:%d", ist.file_index,
                                            ist.stream->index),
-                              "N", &setpts);
+                              "N");
         if (result < 0) {
             return result;
         }
-        result = ff.avfilter_link(last, 0, setpts, 0);
-        if (result < 0) {
-            return result;
-        }
-        last = setpts;
     }
     // A picture to be shown turned (a phone video's display matrix) is turned
     // here, so that the encoded output is the right way up.
     if (ist.stream->codecpar->codec_type == AVMEDIA_TYPE_VIDEO) {
-        for (const auto& [filter_name, filter_args] : RotationFilters(ist)) {
-            AVFilterContext* turn = nullptr;
-            result = CreateFilter(graph, filter_name,
+        for (const auto& [filter_name, filter_args] : RotationFilters(ist.stream)) {
+            result = chain.Append(filter_name,
                                   StringPrintf("%s for input stream %d:%d", filter_name,
                                                ist.file_index, ist.stream->index),
-                                  filter_args, &turn);
+                                  filter_args);
             if (result < 0) {
                 return result;
             }
-            result = ff.avfilter_link(last, 0, turn, 0);
-            if (result < 0) {
-                return result;
-            }
-            last = turn;
         }
     }
-    return ff.avfilter_link(last, 0, in->filter_ctx, static_cast<unsigned>(in->pad_idx));
+    return ff.avfilter_link(chain.filter, chain.pad, in->filter_ctx,
+                            static_cast<unsigned>(in->pad_idx));
 }
 
 int ConfigureInputAudioFilter(TCustomFFmpegOpt& task, FilterGraph& fg, InputFilter& ifilter,
@@ -318,44 +309,28 @@ int ConfigureOutputVideoFilter(TCustomFFmpegOpt& /*task*/, FilterGraph& fg, Outp
     if (result < 0) {
         return result;
     }
-    AVFilterContext* last = out->filter_ctx;
-    unsigned last_pad = static_cast<unsigned>(out->pad_idx);
-    auto append = [&](const char* filter_name, const std::string& name,
-                      const std::string& args) -> int {
-        AVFilterContext* helper = nullptr;
-        int code = CreateFilter(graph, filter_name, name, args, &helper);
-        if (code < 0) {
-            return code;
-        }
-        code = ff.avfilter_link(last, last_pad, helper, 0);
-        if (code < 0) {
-            return code;
-        }
-        last = helper;
-        last_pad = 0;
-        return 0;
-    };
+    ChainEnd chain{graph, out->filter_ctx, static_cast<unsigned>(out->pad_idx)};
 
     const AVCodecContext* codec_ctx = ost.codec_ctx.get();
     if (codec_ctx->width != 0 || codec_ctx->height != 0) {
-        result = append("scale",
-                        StringPrintf("scaler for output stream %d:%d", ost.file_index, ost.index),
-                        StringPrintf("%d:%d:flags=0x%X", codec_ctx->width, codec_ctx->height,
-                                     static_cast<unsigned>(ost.sws_flags)));
+        result = chain.Append(
+            "scale", StringPrintf("scaler for output stream %d:%d", ost.file_index, ost.index),
+            StringPrintf("%d:%d:flags=0x%X", codec_ctx->width, codec_ctx->height,
+                         static_cast<unsigned>(ost.sws_flags)));
         if (result < 0) {
             return result;
         }
     }
     if (const std::optional<std::string> formats = ChoosePixelFormats(ost)) {
-        result =
-            append("format",
-                   StringPrintf("pixel format for output stream %d:%d", ost.file_index, ost.index),
-                   *formats);
+        result = chain.Append(
+            "format",
+            StringPrintf("pixel format for output stream %d:%d", ost.file_index, ost.index),
+            *formats);
         if (result < 0) {
             return result;
         }
     }
-    return ff.avfilter_link(last, last_pad, ofilter.filter, 0);
+    return ff.avfilter_link(chain.filter, chain.pad, ofilter.filter, 0);
 }
 
 int ConfigureOutputAudioFilter(TCustomFFmpegOpt& task, FilterGraph& fg, OutputFilter& ofilter,
@@ -379,23 +354,7 @@ int ConfigureOutputAudioFilter(TCustomFFmpegOpt& task, FilterGraph& fg, OutputFi
         return result;
     }
 
-    AVFilterContext* last = out->filter_ctx;
-    unsigned last_pad = static_cast<unsigned>(out->pad_idx);
-    auto append = [&](const char* filter_name, const std::string& name,
-                      const std::string& args) -> int {
-        AVFilterContext* helper = nullptr;
-        int code = CreateFilter(graph, filter_name, name, args, &helper);
-        if (code < 0) {
-            return code;
-        }
-        code = ff.avfilter_link(last, last_pad, helper, 0);
-        if (code < 0) {
-            return code;
-        }
-        last = helper;
-        last_pad = 0;
-        return 0;
-    };
+    ChainEnd chain{graph, out->filter_ctx, static_cast<unsigned>(out->pad_idx)};
 
     if (ost.channel_map_count > 0) {
         AVChannelLayout layout{};
@@ -415,7 +374,7 @@ int ConfigureOutputAudioFilter(TCustomFFmpegOpt& task, FilterGraph& fg, OutputFi
         }
         LogFmt(&task, llInfo, "%s is forwarded to lavfi similarly to -af %s=%s.", "-map_channel",
                "pan", args.c_str());
-        result = append("pan", "pan", args);
+        result = chain.Append("pan", "pan", args);
         if (result < 0) {
             return result;
         }
@@ -444,14 +403,14 @@ int ConfigureOutputAudioFilter(TCustomFFmpegOpt& task, FilterGraph& fg, OutputFi
         add("sample_fmts", formats);
         add("sample_rates", rates);
         add("channel_layouts", layouts);
-        result = append(
+        result = chain.Append(
             "aformat",
             StringPrintf("audio format for output stream %d:%d", ost.file_index, ost.index), args);
         if (result < 0) {
             return result;
         }
     }
-    return ff.avfilter_link(last, last_pad, ofilter.filter, 0);
+    return ff.avfilter_link(chain.filter, chain.pad, ofilter.filter, 0);
 }
 
 }  // namespace

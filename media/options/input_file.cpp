@@ -11,6 +11,7 @@
 #include "media/options/ff_options.h"
 #include "media/options/file_options.h"
 #include "media/options/stream_options.h"
+#include "media/options/value_parsers.h"
 #include "media/runtime/ffmpeg_exception.h"
 #include "media/runtime/media_file_name.h"
 
@@ -71,21 +72,6 @@ void ForceDecoders(TCustomFFmpegOpt& task, const OptionsContext& ctx, AVFormatCo
     ic->video_codec_id = ic->video_codec ? ic->video_codec->id : AV_CODEC_ID_NONE;
     ic->audio_codec_id = ic->audio_codec ? ic->audio_codec->id : AV_CODEC_ID_NONE;
     ic->subtitle_codec_id = ic->subtitle_codec ? ic->subtitle_codec->id : AV_CODEC_ID_NONE;
-}
-
-// A -tag value: a number (C conventions, so "0x" and leading "0" select the
-// base), else its first four bytes as a little-endian tag.
-std::uint32_t ParseCodecTag(const std::string& text) {
-    char* end = nullptr;
-    const unsigned long number = std::strtoul(text.c_str(), &end, 0);
-    if (!text.empty() && end != nullptr && *end == '\0') {
-        return static_cast<std::uint32_t>(number);
-    }
-    std::uint32_t tag = 0;
-    for (std::size_t i = 0; i < 4 && i < text.size(); ++i) {
-        tag |= static_cast<std::uint32_t>(static_cast<unsigned char>(text[i])) << (8 * i);
-    }
-    return tag;
 }
 
 const SpecifierValue* Match(TCustomFFmpegOpt& task, AVFormatContext* ic, AVStream* st,

@@ -10,6 +10,7 @@
 #include "media/options/file_options.h"
 #include "media/options/input_file.h"
 #include "media/options/stream_options.h"
+#include "media/options/value_parsers.h"
 
 namespace tavrin {
 
@@ -36,22 +37,6 @@ CodecContextPtr NewCodecContext(TCustomFFmpegOpt& task, const AVCodec* encoder, 
     }
     codec_ctx->codec_type = type;
     return codec_ctx;
-}
-
-// A -tag value: a number in C notation (0x.., 0.., decimal), else its first
-// four bytes as a little-endian value. Missing bytes of a shorter text count
-// as zero.
-std::uint32_t ParseCodecTag(const std::string& text) {
-    char* end = nullptr;
-    const unsigned long number = std::strtoul(text.c_str(), &end, 0);
-    if (!text.empty() && end != nullptr && *end == '\0') {
-        return static_cast<std::uint32_t>(number);
-    }
-    std::uint32_t tag = 0;
-    for (std::size_t i = 0; i < 4 && i < text.size(); ++i) {
-        tag |= static_cast<std::uint32_t>(static_cast<unsigned char>(text[i])) << (8 * i);
-    }
-    return tag;
 }
 
 void AddBitstreamFilters(TCustomFFmpegOpt& task, OutputStream& ost, const std::string& list) {

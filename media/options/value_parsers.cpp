@@ -2,6 +2,7 @@
 
 #include <charconv>
 #include <cmath>
+#include <cstdlib>
 #include <mutex>
 #include <string_view>
 #include <system_error>
@@ -114,6 +115,19 @@ void SetPendingErrorText(const std::string& text) {
 void ClearPendingErrorText() {
     const std::lock_guard lock(pending_error_lock);
     PendingErrorStorage().clear();
+}
+
+std::uint32_t ParseCodecTag(const std::string& text) {
+    char* end = nullptr;
+    const unsigned long number = std::strtoul(text.c_str(), &end, 0);
+    if (!text.empty() && end != nullptr && *end == '\0') {
+        return static_cast<std::uint32_t>(number);
+    }
+    std::uint32_t tag = 0;
+    for (std::size_t i = 0; i < 4 && i < text.size(); ++i) {
+        tag |= static_cast<std::uint32_t>(static_cast<unsigned char>(text[i])) << (8 * i);
+    }
+    return tag;
 }
 
 }  // namespace tavrin

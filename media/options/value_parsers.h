@@ -20,6 +20,11 @@ double ParseDouble(const std::string& option, const std::string& text);
 // "Invalid duration|date specification for \"<option>\": \"<text>\"".
 std::int64_t ParseTime(const std::string& option, const std::string& text, bool is_duration);
 
+// A -tag value: a number in C notation (0x.., 0.., decimal), else its first
+// four bytes as a little-endian value; missing bytes of a shorter text count
+// as zero. Never fails.
+std::uint32_t ParseCodecTag(const std::string& text);
+
 // The pending error text: set by option handlers, WriteOption, OptDefault
 // and the splitter to the text of their last error; callers clear it before
 // an operation and read it after a failure. Guarded by a lock.

@@ -5,11 +5,13 @@
 
 #include <atomic>
 #include <chrono>
+#include <stdexcept>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "encoder_test_support.h"
+#include "media/runtime/logger.h"
 
 namespace tavrin::testing {
 namespace {
@@ -154,6 +156,166 @@ TEST_F(EncoderEventsTest, AReplacedHandlerGetsTheQueuedNotices) {
     ASSERT_TRUE(PumpUntil([&] { return !second.empty() && second.back() == -1; }));
     EXPECT_TRUE(first.empty());
     EXPECT_EQ(second, (std::vector<int>{0, -1}));
+}
+
+// What one task thread raised, as the main thread saw it: its progress
+// frames and its log lines, in one sequence.
+struct RaisedByTask {
+    std::vector<int> sequence;
+};
+
+// Several task threads raise progress and log events as fast as they can
+// while the main thread serves its queue: each thread's events arrive in the
+// order it raised them, on the main thread, and none after the handlers are
+// removed.
+TEST_F(EncoderEventsTest, EventsFromSeveralTaskThreadsArriveInOrderAndStopWithTheirHandler) {
+    constexpr int kTasks = 3;
+    constexpr int kEventsPerTask = 3000;  // half progress, half log lines
+    TZOZovadod encoder;
+    TREVaduzi logger;
+    logger.SetLogLevel(llInfo);
+    for (int task = 0; task < kTasks; ++task) {
+        ASSERT_EQ(encoder.AddTask(media_->Tone()), task);
+    }
+    std::vector<RaisedByTask> seen(kTasks);
+    bool removed = false;
+    int after_removal = 0;
+    int off_main_thread = 0;
+    const auto record = [&](int task, int event) {
+        off_main_thread += IsMainThread() ? 0 : 1;
+        if (removed) {
+            ++after_removal;
+        }
+        seen[static_cast<std::size_t>(task)].sequence.push_back(event);
+    };
+    encoder.OnProgress = [&](TCustomEncoder*, PProgressInfo info) {
+        record(info->TaskIndex, info->Frame);
+    };
+    logger.SetOnLog([&](const void* sender, std::uint32_t, TLogLevel, const std::string& text) {
+        for (int task = 0; task < kTasks; ++task) {
+            if (sender == &encoder.Task(task)) {
+                record(task, std::stoi(text));
+            }
+        }
+    });
+
+    // Raises events [first, last) as task `task` does: even numbers as
+    // progress, odd ones as log lines.
+    const auto raise = [&encoder](int task, int first, int last) {
+        TFFmpeg& sender = encoder.Task(task);
+        for (int event = first; event < last; ++event) {
+            if (event % 2 == 0) {
+                encoder.DoProgress(sender, 0, event, 25, 2.0F, 128.0F, event, event,
+                                   kEventsPerTask);
+            } else {
+                Log(&sender, llInfo, std::to_string(event));
+            }
+        }
+    };
+    const auto expected = [](int count) {
+        std::vector<int> events(static_cast<std::size_t>(count));
+        for (int event = 0; event < count; ++event) {
+            events[static_cast<std::size_t>(event)] = event;
+        }
+        return events;
+    };
+
+    std::atomic<int> raising{kTasks};
+    std::vector<std::thread> threads;
+    for (int task = 0; task < kTasks; ++task) {
+        threads.emplace_back([&, task] {
+            raise(task, 0, kEventsPerTask);
+            --raising;
+        });
+    }
+    // The threads never wait for the main thread: they all finish while it
+    // serves nothing.
+    ASSERT_TRUE(WaitWithoutServing([&] { return raising == 0; }));
+    for (auto& thread : threads) {
+        thread.join();
+    }
+    ASSERT_TRUE(PumpUntil([&] {
+        for (const RaisedByTask& task : seen) {
+            if (task.sequence.size() < static_cast<std::size_t>(kEventsPerTask)) {
+                return false;
+            }
+        }
+        return true;
+    }));
+    for (int task = 0; task < kTasks; ++task) {
+        EXPECT_EQ(seen[static_cast<std::size_t>(task)].sequence, expected(kEventsPerTask))
+            << "task " << task;
+    }
+    EXPECT_EQ(off_main_thread, 0);
+
+    // More events, and the handlers are removed while they are still queued
+    // and still being raised.
+    threads.clear();
+    raising = kTasks;
+    for (int task = 0; task < kTasks; ++task) {
+        threads.emplace_back([&, task] {
+            raise(task, kEventsPerTask, 2 * kEventsPerTask);
+            --raising;
+        });
+    }
+    ASSERT_TRUE(PumpUntil(
+        [&] { return seen[0].sequence.size() > static_cast<std::size_t>(kEventsPerTask); }));
+    encoder.OnProgress = nullptr;
+    logger.SetOnLog(nullptr);
+    removed = true;
+    ASSERT_TRUE(PumpUntil([&] { return raising == 0; }));
+    for (auto& thread : threads) {
+        thread.join();
+    }
+    ProcessMessages();
+    EXPECT_EQ(after_removal, 0);
+    // What did arrive before the removal is still each thread's own order.
+    for (int task = 0; task < kTasks; ++task) {
+        const std::vector<int>& sequence = seen[static_cast<std::size_t>(task)].sequence;
+        EXPECT_EQ(sequence, expected(static_cast<int>(sequence.size()))) << "task " << task;
+    }
+}
+
+// A handler that throws costs only its own event, with a log line; an
+// encoder destroyed with events still queued delivers none of them.
+TEST_F(EncoderEventsTest, AThrowingHandlerIsLoggedAndADestroyedEncoderGetsNoQueuedEvent) {
+    TREVaduzi logger;
+    std::vector<std::string> errors;
+    logger.SetOnLog([&](const void*, std::uint32_t, TLogLevel level, const std::string& text) {
+        if (level == llError) {
+            errors.push_back(text);
+        }
+    });
+    int delivered = 0;
+    {
+        TZOZovadod encoder;
+        ASSERT_EQ(encoder.AddTask(media_->Tone()), 0);
+        encoder.OnProgress = [&](TCustomEncoder*, PProgressInfo info) {
+            ++delivered;
+            if (info->Frame == 1) {
+                throw std::runtime_error("the handler broke");
+            }
+        };
+        std::thread task_thread([&encoder] {
+            for (int frame = 0; frame < 3; ++frame) {
+                encoder.DoProgress(encoder.Task(0), 0, frame, 25, 2.0F, 128.0F, 0, 0, 0);
+            }
+        });
+        task_thread.join();
+        ProcessMessages();
+        EXPECT_EQ(delivered, 3);  // the events after the failing one still arrive
+        ASSERT_EQ(errors.size(), 1u);
+        EXPECT_EQ(errors[0], "OnProgress failed: the handler broke");
+
+        std::thread later([&encoder] {
+            for (int frame = 3; frame < 100; ++frame) {
+                encoder.DoProgress(encoder.Task(0), 0, frame, 25, 2.0F, 128.0F, 0, 0, 0);
+            }
+        });
+        later.join();
+    }  // destroyed with 97 events queued
+    ProcessMessages();
+    EXPECT_EQ(delivered, 3);
 }
 
 }  // namespace

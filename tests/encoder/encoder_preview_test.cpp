@@ -4,9 +4,11 @@
 // for the main thread with the preview lock held.
 #include <atomic>
 #include <chrono>
+#include <thread>
 #include <vector>
 
 #include "encoder_test_support.h"
+#include "fixtures/wait_until.h"
 #include "media/engine/progress.h"
 
 namespace tavrin::testing {
@@ -83,7 +85,43 @@ TEST_F(EncoderPreviewTest, SwitchingThePreviewWhileTasksShowPicturesNeverDeadloc
     EXPECT_GT(switches, 100);
     EXPECT_GT(made, 0);
     EXPECT_GT(bitmaps, 0);
+    // The views' release is posted ahead of the run's end.
+    ProcessMessages();
     EXPECT_EQ(alive, 0);  // every view was freed when its task ended
+    encoder.ClearTasks();
+}
+
+// A task stopped while its picture waits for the main thread does not wait
+// for it any longer: the main thread can stop it and wait for its end
+// without serving it.
+TEST_F(EncoderPreviewTest, AStoppedTaskNoLongerWaitsForTheMainThreadToPaint) {
+    TZOZovadod encoder;
+    // Termination notices on the encoder's own delivery thread, so that
+    // the end is seen while the main thread serves nothing.
+    encoder.TriggerEventInMainThread = false;
+    std::atomic<int> alive{0};
+    std::atomic<int> made{0};
+    encoder.PreviewViewFactory = [&](int, int, std::function<void()>) {
+        ++made;
+        return std::unique_ptr<TPreviewView>(std::make_unique<CountingView>(alive));
+    };
+    std::atomic<bool> ended{false};
+    encoder.OnTerminate = [&](TCustomEncoder*, const TTerminateInfo& info) {
+        if (info.TaskIndex == -1) {
+            ended = true;
+        }
+    };
+    AddConversion(encoder, "stopped-preview.mkv", "-re");
+    encoder.SetPreview(true);
+    encoder.StartTask(1);
+    ASSERT_TRUE(PumpUntil([&] { return made > 0; }));
+    // Pictures come every 100 ms: the next one is soon waiting for a main
+    // thread that no longer serves.
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    encoder.Stop(false);
+    EXPECT_TRUE(WaitUntil([&] { return ended.load(); }));
+    ProcessMessages();  // the view's release
+    EXPECT_EQ(alive, 0);
     encoder.ClearTasks();
 }
 

@@ -37,7 +37,7 @@ protected:
 
     TempDir dir_;
     fs::path clip_;
-    EngineLog log_;
+    LogCapture log_{llVerbose};
     int notices_ = 0;
 };
 

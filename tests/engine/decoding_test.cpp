@@ -78,7 +78,7 @@ TEST(DecodingTest, SubtitleRectanglesAreDrawnThroughThePalette) {
 TEST(DecodingTest, ResolutionChangeMidStreamRebuildsTheFilters) {
     LoadEncoderLibraries();
     TempDir dir;
-    EngineLog log;
+    LogCapture log{llVerbose};
     // Two raw H.264 streams of different sizes, one after the other.
     const fs::path small = dir.path() / "small.h264";
     const fs::path large = dir.path() / "large.h264";
@@ -114,7 +114,7 @@ TEST(DecodingTest, ResolutionChangeMidStreamRebuildsTheFilters) {
 TEST(DecodingTest, SampleRateChangeMidStreamRebuildsTheFilters) {
     LoadEncoderLibraries();
     TempDir dir;
-    EngineLog log;
+    LogCapture log{llVerbose};
     const fs::path low = dir.path() / "low.mp3";
     const fs::path high = dir.path() / "high.mp3";
     ASSERT_TRUE(

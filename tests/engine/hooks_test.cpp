@@ -125,7 +125,7 @@ protected:
     }
 
     TempDir dir_;
-    EngineLog log_;
+    LogCapture log_{llVerbose};
     fs::path clip_;
     bool built_ = false;
 };

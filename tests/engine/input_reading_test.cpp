@@ -3,6 +3,7 @@
 // line from one input to the next.
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <filesystem>
 #include <sstream>
 #include <string>
@@ -63,6 +64,64 @@ TEST(InputReadingTest, DiscontinuityAndInvalidStampTests) {
     EXPECT_TRUE(IsTimestampInvalid(10000001, threshold, false));
     EXPECT_FALSE(IsTimestampInvalid(10000001, threshold, true));
     EXPECT_FALSE(IsTimestampInvalid(-10000000, threshold, false));
+}
+
+TEST(InputReadingTest, AnInputEndsNormallyEarlyOrWithAFailure) {
+    const int eof = AVERROR_EOF;
+    const int eio = AVERROR(EIO);
+    const int reset = AVERROR(ECONNRESET);
+    const int invalid = AVERROR_INVALIDDATA;
+    const std::int64_t s = 1000000;
+    const struct {
+        const char* name;
+        InputEndFacts facts;
+        InputEnd end;
+        int error;
+    } cases[] = {
+        {"whole file", {eof, eof, true, false, 3 * s, 3 * s}, InputEnd::Normal, eof},
+        {"length unknown", {eof, eof, true, false, 1 * s, 0}, InputEnd::Normal, eof},
+        {"within the slack", {eof, eof, true, false, 3 * s - 400000, 3 * s}, InputEnd::Normal, eof},
+        {"cut in half", {eof, eof, true, false, 1500000, 3 * s}, InputEnd::EndedEarly, eof},
+        {"slack grows with the length",
+         {eof, eof, true, false, 3590 * s, 3600 * s},
+         InputEnd::Normal,
+         eof},
+        {"demuxer stops on a partial packet at the end of the bytes",
+         {invalid, eof, true, false, 2 * s, 3 * s},
+         InputEnd::EndedEarly,
+         invalid},
+        {"device error", {eio, eio, true, false, 1 * s, 3 * s}, InputEnd::Failed, eio},
+        {"device error behind an end of file",
+         {eof, eio, true, false, 1 * s, 3 * s},
+         InputEnd::Failed,
+         eio},
+        {"connection reset", {reset, reset, true, false, 1 * s, 0}, InputEnd::Failed, reset},
+        {"a whole file whose last bytes are no packet",
+         {invalid, eof, true, false, 3 * s - 100000, 3 * s},
+         InputEnd::Normal,
+         invalid},
+        {"bad data in the middle",
+         {invalid, 0, false, false, 1 * s, 3 * s},
+         InputEnd::Failed,
+         invalid},
+        {"a stop broke the read off",
+         {AVERROR_EXIT, AVERROR_EXIT, true, true, 1 * s, 3 * s},
+         InputEnd::Normal,
+         AVERROR_EXIT},
+        {"cut-off file while stopping",
+         {eof, eof, true, true, 1 * s, 3 * s},
+         InputEnd::Normal,
+         eof},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(ClassifyInputEnd(c.facts), c.end);
+        EXPECT_EQ(InputReadError(c.facts), c.error);
+    }
+    EXPECT_EQ(ReadTimeText(0), "00:00:00.00");
+    EXPECT_EQ(ReadTimeText(1505000), "00:00:01.50");
+    EXPECT_EQ(ReadTimeText(3723990000), "01:02:03.99");
+    EXPECT_EQ(ReadTimeText(-5), "00:00:00.00");
 }
 
 TEST(InputReadingTest, ActiveStreamRange) {
@@ -142,7 +201,7 @@ protected:
     }
 
     TempDir dir_;
-    EngineLog log_;
+    LogCapture log_{llVerbose};
 };
 
 TEST_F(JoinTest, InputsFollowOneAnotherOnOneTimeLine) {

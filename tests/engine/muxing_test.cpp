@@ -128,7 +128,7 @@ TEST(MuxingTest, FrameLimitAppliesToPacketsThatAreNotEncodedVideo) {
 }
 
 TEST(MuxingTest, FailingBitstreamFilterIsReportedAndThePacketStillWritten) {
-    EngineLog log;
+    LogCapture log{llVerbose};
     MemoryOutput output(AVMEDIA_TYPE_AUDIO, AVRational{1, 8000});
     OutputStream& ost = output.Stream();
     // An H.264 filter on a PCM stream refuses to start.

@@ -78,7 +78,7 @@ protected:
 
     TempDir dir_;
     fs::path clip_;
-    EngineLog log_;
+    LogCapture log_{llVerbose};
 };
 
 TEST_F(ProgressTest, ReportsComeOnlyOnceTheIntervalHasPassed) {

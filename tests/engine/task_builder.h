@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "fixtures/log_capture.h"
 #include "media/engine/custom_ffmpeg.h"
 #include "media/options/input_file.h"
 #include "media/options/option_table.h"
@@ -56,48 +57,5 @@ inline void LoadEncoderLibraries() {
         ASSERT_TRUE(FFLoader().LoadLibs(EncoderLibs)) << FFLoader().LastErrorText();
     }
 }
-
-// The application logger for one test, keeping every line down to verbose.
-class EngineLog {
-public:
-    EngineLog() {
-        logger_.SetTriggerEventInMainThread(false);
-        logger_.SetLogLevel(llVerbose);
-        logger_.SetOnLog(
-            [this](const void*, std::uint32_t, TLogLevel level, const std::string& text) {
-                const std::lock_guard<std::mutex> lock(mutex_);
-                lines_.push_back({level, text});
-            });
-    }
-    ~EngineLog() { logger_.SetOnLog(nullptr); }
-
-    // Lines at `level` containing `part`.
-    int Count(TLogLevel level, const std::string& part) const {
-        const std::lock_guard<std::mutex> lock(mutex_);
-        int count = 0;
-        for (const auto& line : lines_) {
-            if (line.first == level && line.second.find(part) != std::string::npos) {
-                ++count;
-            }
-        }
-        return count;
-    }
-    bool Has(TLogLevel level, const std::string& part) const { return Count(level, part) > 0; }
-    // Every line containing `part`, whatever its level.
-    bool Contains(const std::string& part) const {
-        const std::lock_guard<std::mutex> lock(mutex_);
-        for (const auto& line : lines_) {
-            if (line.second.find(part) != std::string::npos) {
-                return true;
-            }
-        }
-        return false;
-    }
-
-private:
-    TREVaduzi logger_;
-    mutable std::mutex mutex_;
-    std::vector<std::pair<TLogLevel, std::string>> lines_;
-};
 
 }  // namespace tavrin::testing

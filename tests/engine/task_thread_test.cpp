@@ -112,7 +112,7 @@ protected:
     }
 
     TempDir dir_;
-    EngineLog log_;
+    LogCapture log_{llVerbose};
 };
 
 TEST_F(TaskThreadTest, RunsOnItsWorkerAndStartsOnlyOnce) {
@@ -367,37 +367,53 @@ TEST_F(TaskThreadTest, WorkerRunsAtItsPriority) {
     EXPECT_EQ(NiceValueOf(tpTimeCritical), -20);
 }
 
-// A worker blocked in handing its report to the main thread is served while
-// the main thread waits in Stop(true) or Cancel(true).
-TEST_F(TaskThreadTest, WaitsOnTheMainThreadKeepServingIt) {
+// Stop(true) and Cancel(true) serve nothing while they wait: a task's thread
+// that waits for the main thread does so under the task's stop token, and the
+// stop releases it; the call it waited with is dropped.
+TEST_F(TaskThreadTest, AStopReleasesAThreadWaitingForTheMainThread) {
     InitMainThread();
+    const auto handOver = [](TCustomFFmpeg& task, std::atomic<int>& ran,
+                             std::atomic<int>& dropped) {
+        switch (RunInMainThreadUnless([&ran] { ++ran; }, task.StopToken())) {
+            case TMainThreadCall::Ran:
+                break;
+            case TMainThreadCall::Abandoned:
+            case TMainThreadCall::NoMainThread:
+                ++dropped;
+                break;
+        }
+    };
     auto task = MakeTask(Clip(3.0), "served.mkv", "-re");
     task->ProgressInterval = 0;
     std::atomic<int> served{0};
-    task->ProgressCallback = [&served](TCustomFFmpeg&, std::int32_t, std::int32_t, std::int32_t,
-                                       float, float, std::int64_t, std::int64_t,
-                                       std::int64_t) { RunInMainThread([&served] { ++served; }); };
-    int notices = 0;
-    task->TerminateCallback = [&notices](TCustomFFmpeg&) {
-        RunInMainThread([&notices] { ++notices; });
+    std::atomic<int> reports_dropped{0};
+    task->ProgressCallback = [&](TCustomFFmpeg& self, std::int32_t, std::int32_t, std::int32_t,
+                                 float, float, std::int64_t, std::int64_t,
+                                 std::int64_t) { handOver(self, served, reports_dropped); };
+    std::atomic<int> notices{0};
+    std::atomic<int> notices_dropped{0};
+    task->TerminateCallback = [&](TCustomFFmpeg& self) {
+        handOver(self, notices, notices_dropped);
     };
     StartThreaded(*task);
-    // Reports are being handed over; the next one waits for the main thread.
+    // Reports are being handed over; from now on nobody serves them.
     ASSERT_TRUE(ServeMainThreadUntil([&served] { return served > 0; }, kGenerousWait))
         << "no report reached the main thread";
     task->Stop(true);
-    EXPECT_EQ(notices, 1);
-    EXPECT_GT(served, 0);
+    EXPECT_EQ(notices, 0);
+    EXPECT_EQ(notices_dropped, 1);
     task.reset();
 
-    // A task that never ran: its notice thread hands over to the main thread too.
+    // A task that never ran: its notice thread is released the same way.
     auto never = MakeTask(Clip(), "never.mkv");
-    int never_notices = 0;
-    never->TerminateCallback = [&never_notices](TCustomFFmpeg&) {
-        RunInMainThread([&never_notices] { ++never_notices; });
+    std::atomic<int> never_notices{0};
+    std::atomic<int> never_dropped{0};
+    never->TerminateCallback = [&](TCustomFFmpeg& self) {
+        handOver(self, never_notices, never_dropped);
     };
     never->Cancel(true);
-    EXPECT_EQ(never_notices, 1);
+    EXPECT_EQ(never_notices, 0);
+    EXPECT_EQ(never_dropped, 1);
     never.reset();
     ShutdownMainThread();
 }

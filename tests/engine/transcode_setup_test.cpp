@@ -42,7 +42,7 @@ protected:
     TempDir dir_;
     fs::path clip_;
     fs::path tone_;
-    EngineLog log_;
+    LogCapture log_{llVerbose};
 };
 
 TEST(PassLogFileNameTest, NamesAndLimit) {

@@ -435,8 +435,19 @@ TEST_F(OutputFileTest, EveryMergeFormatGetsItsStreamsAndEncoders) {
         } else {
             EXPECT_EQ(audio.encoder->id, Out()->oformat->audio_codec);
         }
-        // Quality 3 of the list, and the sizes, rates and channels asked for.
-        EXPECT_NE(video.codec_ctx->flags & AV_CODEC_FLAG_QSCALE, 0);
+        // Quality 3 of the list on the encoder's own scale (a quantiser or a
+        // rate factor), and the sizes, rates and channels asked for.
+        const std::string rate_factor = LastOptionValue(*options, "-crf");
+        if (rate_factor.empty()) {
+            EXPECT_NE(video.codec_ctx->flags & AV_CODEC_FLAG_QSCALE, 0);
+        } else {
+            // Handed to the encoder when it opens, with the stream's picture.
+            const AVDictionaryEntry* taken =
+                ff.av_dict_get(video.encoder_options.Get(), "crf", nullptr, 0);
+            ASSERT_NE(taken, nullptr);
+            EXPECT_STREQ(taken->value, rate_factor.c_str());
+            EXPECT_EQ(video.codec_ctx->flags & AV_CODEC_FLAG_QSCALE, 0);
+        }
         const std::string size = LastOptionValue(*options, "-s");
         if (!size.empty()) {
             EXPECT_EQ(std::to_string(video.codec_ctx->width) + "x" +

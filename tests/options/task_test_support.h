@@ -1,5 +1,5 @@
 // Shared pieces of the option-layer tests: the real libraries loaded once,
-// and a capture of the log lines a task writes.
+// and a task with its option table and a capture of its log lines.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "fixtures/log_capture.h"
 #include "media/options/ff_options.h"
 #include "media/options/file_options.h"
 #include "media/options/option_table.h"
@@ -24,50 +25,6 @@ inline void RequireLibraries() {
         ASSERT_TRUE(FFLoader().LoadLibs(AllLibs)) << FFLoader().LastErrorText();
     }
 }
-
-struct LoggedLine {
-    TLogLevel level;
-    std::string text;
-};
-
-// The application logger for one test, recording every line down to debug
-// level synchronously on the logging thread.
-class LogCapture {
-public:
-    LogCapture() {
-        logger_.SetTriggerEventInMainThread(false);
-        logger_.SetLogLevel(llDebug);
-        logger_.SetOnLog(
-            [this](const void*, std::uint32_t, TLogLevel level, const std::string& text) {
-                const std::lock_guard<std::mutex> lock(mutex_);
-                lines_.push_back({level, text});
-            });
-    }
-    ~LogCapture() { logger_.SetOnLog(nullptr); }
-
-    // Lines at `level` whose text contains `part`.
-    int Count(TLogLevel level, const std::string& part) const {
-        const std::lock_guard<std::mutex> lock(mutex_);
-        int count = 0;
-        for (const LoggedLine& line : lines_) {
-            if (line.level == level && line.text.find(part) != std::string::npos) {
-                ++count;
-            }
-        }
-        return count;
-    }
-    bool Has(TLogLevel level, const std::string& part) const { return Count(level, part) > 0; }
-    void Clear() {
-        const std::lock_guard<std::mutex> lock(mutex_);
-        lines_.clear();
-    }
-    TREVaduzi& Logger() { return logger_; }
-
-private:
-    TREVaduzi logger_;
-    mutable std::mutex mutex_;
-    std::vector<LoggedLine> lines_;
-};
 
 // A task with its option table built, one options context and a log
 // capture; Parse runs one file's texts through ParseFileOptions.
