@@ -7,6 +7,7 @@
 #include <system_error>
 
 #include "media/common/error_text.h"
+#include "media/common/pipe_writer_wait.h"
 #include "media/common/text_helpers.h"
 #include "media/options/stream_options.h"
 #include "media/runtime/ff_api.h"
@@ -45,22 +46,29 @@ int32_t ClampToInt32(int64_t value) {
     return static_cast<int32_t>(value);
 }
 
-// The stream's start and duration, raw and in microseconds. A time base with
-// a zero denominator is mended in the stream itself first, as later readers
-// of the stream would divide by it too.
-void StreamTimes(AVStream* st, int64_t& stream_start, int64_t& start, int64_t& stream_duration,
-                 int64_t& duration) {
+// The fields every stream record has. The stream's start and duration come
+// raw and in microseconds; a time base with a zero denominator is mended in
+// the stream itself first, as later readers of the stream would divide by it
+// too.
+void FillCommonInfo(AVStream* st, const AVCodecContext* codec, TStreamInfoCommon& info) {
+    info.Language = MetadataValue(st->metadata, "language", "");
+    if (codec != nullptr) {
+        info.CodecName = CodecDisplayName(codec, false);
+    }
     if (st->time_base.den == 0) {
         st->time_base.den = st->time_base.num != 0 ? st->time_base.num : 1;
     }
     constexpr AVRational kMicroseconds{1, AV_TIME_BASE};
-    stream_start = st->start_time;
-    if (stream_start != AV_NOPTS_VALUE) {
-        start = ff.av_rescale_q(stream_start, st->time_base, kMicroseconds);
+    info.StreamStartTime = st->start_time;
+    if (info.StreamStartTime != AV_NOPTS_VALUE) {
+        info.StartTime = ff.av_rescale_q(info.StreamStartTime, st->time_base, kMicroseconds);
     }
-    stream_duration = st->duration;
-    if (stream_duration != AV_NOPTS_VALUE) {
-        duration = ff.av_rescale_q(stream_duration, st->time_base, kMicroseconds);
+    info.StreamDuration = st->duration;
+    if (info.StreamDuration != AV_NOPTS_VALUE) {
+        info.Duration = ff.av_rescale_q(info.StreamDuration, st->time_base, kMicroseconds);
+    }
+    if (codec != nullptr) {
+        info.BitRate = ClampToInt32(codec->bit_rate);
     }
 }
 
@@ -91,6 +99,7 @@ bool TCustomDecoder::NotLoaded() {
 
 void TCustomDecoder::MarkActivity() {
     timed_out_ = false;
+    cancel_logged_ = false;
     activity_timestamp_ = ff.av_gettime();
 }
 
@@ -102,6 +111,12 @@ int TCustomDecoder::InterruptCallback(void* opaque) {
     auto* self = static_cast<TCustomDecoder*>(opaque);
     const int64_t stamp = self->activity_timestamp_.load();
     const int32_t timeout = self->Timeout();
+    if (self->canceled_.load() && stamp != INT64_MAX) {
+        if (!self->cancel_logged_.exchange(true)) {
+            Log(self, llInfo, "connecting/reading canceled");
+        }
+        return 1;
+    }
     if (stamp == INT64_MAX || timeout <= 0) {
         return 0;
     }
@@ -156,9 +171,33 @@ bool TCustomDecoder::LoadFile(const std::string& file_name, const std::string& f
     MarkActivity();
 
     const std::string media_name = ToMediaFileName(file_name);
+    // A named pipe without a writer would hold the open past any time-out.
+    TPipeWriterWait pipe;
+    const TPipeWriterWait::Result waited =
+        pipe.Wait(file_name, [this] { return InterruptCallback(this) != 0; });
+    if (waited == TPipeWriterWait::Result::GaveUp) {
+        ff.avformat_free_context(opened);
+        return fail(file_name + (TimedOut() ? ": connecting/reading timeout (no writer opened "
+                                              "the named pipe)"
+                                            : ": opening canceled"),
+                    false);
+    }
+    // A named pipe is read through the end held while waiting, which keeps
+    // what a writer that has already left sent. Non-blocking, its reads wait
+    // in the libraries' retry loop, which asks the interrupt check.
+    std::string open_name = media_name;
+    if (waited == TPipeWriterWait::Result::WriterReady) {
+        pipe_read_end_ = pipe.TakeReadEnd();
+        open_name = "pipe:" + std::to_string(pipe_read_end_.Get());
+    }
     // On failure the library frees the context itself.
-    int ret = ff.avformat_open_input(&opened, media_name.c_str(), input_format,
+    int ret = ff.avformat_open_input(&opened, open_name.c_str(), input_format,
                                      options_.format_opts.Address());
+    if (ret >= 0 && open_name != media_name) {
+        // Messages and the file's information name the pipe, not its descriptor.
+        ff.av_free(opened->url);
+        opened->url = ff.av_strdup(media_name.c_str());
+    }
     if (ret < 0) {
         if (ret == AVERROR_EXIT && TimedOut()) {
             return fail(file_name + ": connecting/reading timeout", false);
@@ -229,6 +268,7 @@ void TCustomDecoder::CloseFile() {
     // owned one can only be forgotten too (its deleter calls nothing then).
     format_context_ = nullptr;
     owned_context_.reset();
+    pipe_read_end_.Close();
     RefreshStreamCounts();
 }
 
@@ -381,13 +421,8 @@ void TCustomDecoder::GetAudioStreamInfo(int stream_index, TAudioStreamInfo& info
         return;
     }
     const AVCodecContext* codec = StreamCodecContext(stream_index);
-    info.Language = MetadataValue(st->metadata, "language", "");
+    FillCommonInfo(st, codec, info);
     if (codec != nullptr) {
-        info.CodecName = CodecDisplayName(codec, false);
-    }
-    StreamTimes(st, info.StreamStartTime, info.StartTime, info.StreamDuration, info.Duration);
-    if (codec != nullptr) {
-        info.BitRate = ClampToInt32(codec->bit_rate);
         info.Channels = codec->ch_layout.nb_channels;
         info.SampleRate = codec->sample_rate;
         info.SampleFormat = codec->sample_fmt;
@@ -404,13 +439,8 @@ void TCustomDecoder::GetVideoStreamInfo(int stream_index, TVideoStreamInfo& info
         return;
     }
     const AVCodecContext* codec = StreamCodecContext(stream_index);
-    info.Language = MetadataValue(st->metadata, "language", "");
+    FillCommonInfo(st, codec, info);
     if (codec != nullptr) {
-        info.CodecName = CodecDisplayName(codec, false);
-    }
-    StreamTimes(st, info.StreamStartTime, info.StartTime, info.StreamDuration, info.Duration);
-    if (codec != nullptr) {
-        info.BitRate = ClampToInt32(codec->bit_rate);
         info.Height = codec->height;
         info.Width = codec->width;
         info.SampleAspectRatio =

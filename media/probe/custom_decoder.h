@@ -18,6 +18,7 @@
 #include "media/runtime/ff_headers.h"
 #include "media/runtime/loader.h"
 #include "media/runtime/logger.h"
+#include "media/runtime/unique_fd.h"
 
 namespace tavrin {
 
@@ -76,6 +77,12 @@ public:
     // e.g. "avformat 59.27.100"; a library that is not loaded shows "not loaded".
     std::vector<std::string> LibraryVersions() const;
 
+    // Any thread, also a signal handler: while set, the interrupt check breaks
+    // every blocking call of this decoder (an open, the wait for a named
+    // pipe's writer, a read) at once. Its owner clears it again.
+    void SetCanceled(bool canceled) { canceled_ = canceled; }
+    bool Canceled() const { return canceled_; }
+
     // Format and codec options for the next LoadFile (e.g. OptDefault
     // ("probesize", "32")); they are reset after each open.
     TFFOptions& Options() { return options_; }
@@ -125,6 +132,9 @@ private:
     // The context in use: the one opened here (owned_context_) or one
     // attached by SetFormatContext, which the decoder never closes.
     AVFormatContext* format_context_ = nullptr;
+    // A named pipe's read end that the owned context reads from; it outlives
+    // the context, which does not close it.
+    UniqueFd pipe_read_end_;
     InputFormatContextPtr owned_context_;
     TFFOptions options_;
     std::string format_name_;
@@ -142,6 +152,9 @@ private:
     std::atomic<int64_t> activity_timestamp_{INT64_MAX};
     // Set by the interrupt callback when it aborted because of Timeout.
     std::atomic<bool> timed_out_{false};
+    std::atomic<bool> canceled_{false};
+    // The interrupt callback said once in this phase that it was canceled.
+    std::atomic<bool> cancel_logged_{false};
     std::vector<CodecContextPtr> codec_contexts_;
 };
 

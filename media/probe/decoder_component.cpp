@@ -220,24 +220,30 @@ TVEVarazez::DecoderPtr TVEVarazez::OpenDecoder(int stream_index) {
     return decoder;
 }
 
-bool TVEVarazez::OpenVideoStream(int stream_index) {
+TVEVarazez::DecoderPtr TVEVarazez::OpenStreamDecoder(int& stream_index, AVMediaType type) {
     if (NotLoaded()) {
-        return false;
+        return nullptr;
     }
+    const bool video = type == AVMEDIA_TYPE_VIDEO;
+    const char* const kind = video ? "video" : "audio";
     if (stream_index == -1) {
-        stream_index = FirstVideoStreamIndex();
+        stream_index = video ? FirstVideoStreamIndex() : FirstAudioStreamIndex();
         if (stream_index == -1) {
-            LogError(llError, "no video stream.");
-            return false;
+            LogError(llError, StringPrintf("no %s stream.", kind));
+            return nullptr;
         }
     }
-    if (!IsVideoStream(stream_index)) {
+    if (!(video ? IsVideoStream(stream_index) : IsAudioStream(stream_index))) {
         if (stream_index >= 0 && stream_index < StreamCount()) {
-            LogError(llError, StringPrintf("stream #%d is not video stream.", stream_index));
+            LogError(llError, StringPrintf("stream #%d is not %s stream.", stream_index, kind));
         }
-        return false;
+        return nullptr;
     }
-    DecoderPtr decoder = OpenDecoder(stream_index);
+    return OpenDecoder(stream_index);
+}
+
+bool TVEVarazez::OpenVideoStream(int stream_index) {
+    DecoderPtr decoder = OpenStreamDecoder(stream_index, AVMEDIA_TYPE_VIDEO);
     if (!decoder) {
         return false;
     }
@@ -252,23 +258,7 @@ bool TVEVarazez::OpenVideoStream(int stream_index) {
 }
 
 bool TVEVarazez::OpenAudioStream(int stream_index) {
-    if (NotLoaded()) {
-        return false;
-    }
-    if (stream_index == -1) {
-        stream_index = FirstAudioStreamIndex();
-        if (stream_index == -1) {
-            LogError(llError, "no audio stream.");
-            return false;
-        }
-    }
-    if (!IsAudioStream(stream_index)) {
-        if (stream_index >= 0 && stream_index < StreamCount()) {
-            LogError(llError, StringPrintf("stream #%d is not audio stream.", stream_index));
-        }
-        return false;
-    }
-    DecoderPtr decoder = OpenDecoder(stream_index);
+    DecoderPtr decoder = OpenStreamDecoder(stream_index, AVMEDIA_TYPE_AUDIO);
     if (!decoder) {
         return false;
     }

@@ -86,6 +86,10 @@ private:
     void ResetVideoState();
     void ResetAudioState();
     DecoderPtr OpenDecoder(int stream_index);
+    // The decoder of a stream of the given type (the first of that type for
+    // -1, and stream_index is set to it); null, with the reason logged, when
+    // the stream is missing or of another type.
+    DecoderPtr OpenStreamDecoder(int& stream_index, AVMediaType type);
     // Logs and returns true for an attached context, which only its owner reads.
     bool ReadingRefused();
     // The next packet of the stream: queued ones first, then read from the

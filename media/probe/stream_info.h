@@ -24,7 +24,8 @@ struct TFileStreamInfo {
     std::string Genre;
 };
 
-struct TAudioStreamInfo {
+// What audio and video stream records have in common.
+struct TStreamInfoCommon {
     std::string Language;
     std::string CodecName;
     int64_t StreamStartTime = -1;  // raw
@@ -32,19 +33,15 @@ struct TAudioStreamInfo {
     int64_t StreamDuration = -1;   // raw
     int64_t Duration = -1;         // us
     int32_t BitRate = -1;
+};
+
+struct TAudioStreamInfo : TStreamInfoCommon {
     int32_t Channels = -1;
     int32_t SampleRate = -1;    // Hz
     int32_t SampleFormat = -1;  // AVSampleFormat code
 };
 
-struct TVideoStreamInfo {
-    std::string Language;
-    std::string CodecName;
-    int64_t StreamStartTime = -1;  // raw
-    int64_t StartTime = -1;        // us
-    int64_t StreamDuration = -1;   // raw
-    int64_t Duration = -1;         // us
-    int32_t BitRate = -1;
+struct TVideoStreamInfo : TStreamInfoCommon {
     int32_t Height = -1;
     int32_t Width = -1;
     float SampleAspectRatioValue = -1.0f;
