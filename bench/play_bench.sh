@@ -61,7 +61,8 @@ median() {
     sort -g | awk '{ a[NR] = $1 } END { if (NR % 2) print a[(NR + 1) / 2]; else print (a[NR / 2] + a[NR / 2 + 1]) / 2 }'
 }
 
-ours_run() { run_once "DEDudevo" "$ours" "$work/clip.mp4"; }
+# Our window is titled with the file's name.
+ours_run() { run_once "clip.mp4" "$ours" "$work/clip.mp4"; }
 peer_run() { run_once "$work/clip.mp4" ffplay -hide_banner -loglevel error -autoexit "$work/clip.mp4"; }
 
 echo "warm-up ..."

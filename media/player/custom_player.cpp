@@ -3,10 +3,12 @@
 #include <algorithm>
 #include <chrono>
 #include <cmath>
+#include <filesystem>
 #include <optional>
 #include <vector>
 
 #include "media/player/player_audio.h"
+#include "media/player/player_clocks.h"
 #include "media/player/player_reader.h"
 #include "media/player/player_video.h"
 #include "media/player/position_report.h"
@@ -23,6 +25,7 @@ constexpr auto kPoll = std::chrono::milliseconds(10);
 // The window size when neither the host nor a picture gives one.
 constexpr int kDefaultWidth = 640;
 constexpr int kDefaultHeight = 480;
+constexpr double kClickScale = 1000000.0;  // a click's place in an event's value
 
 // The user's own SDL_VIDEODRIVER, read before the player first changes it, so
 // that the default driver choice gives it back.
@@ -64,7 +67,41 @@ bool TCustomPlayer::LoadLibraries(const std::string& folder, bool load_sdl) {
         }
         sdl_ = sdl_loader_.Entries();
     }
+    options_.ResetGroups();
     return true;
+}
+
+void TCustomPlayer::SetDecoderName(AVMediaType type, std::string name) {
+    if (type >= 0 && type < AVMEDIA_TYPE_NB) {
+        decoder_names_[type] = std::move(name);
+    }
+}
+
+void TCustomPlayer::SetWantedStream(AVMediaType type, int index) {
+    if (type >= 0 && type < AVMEDIA_TYPE_NB) {
+        wanted_streams_[type] = index;
+    }
+}
+
+void TCustomPlayer::NextShowMode() {
+    const std::lock_guard lock(reading_lock_);
+    TPlayback* playback = playback_being_read_.load();
+    if (!playback || playback->audio_stream_index < 0) {
+        return;  // only the picture to show
+    }
+    // The picture (when there is one), the waveform, the spectrum, in turn.
+    const int shown = playback->show_mode.load();
+    const int first = playback->video_stream_index >= 0 ? 1 : 2;
+    playback->show_mode = shown >= 3 ? first : shown + 1;
+    playback->force_refresh = true;
+}
+
+void TCustomPlayer::SetFullScreen(bool value) {
+    full_screen_ = value;
+    const std::lock_guard lock(reading_lock_);
+    if (TPlayback* playback = playback_being_read_.load()) {
+        playback->force_refresh = true;  // the play thread applies it
+    }
 }
 
 bool TCustomPlayer::LibrariesLoaded() const {
@@ -73,6 +110,7 @@ bool TCustomPlayer::LibrariesLoaded() const {
 
 void TCustomPlayer::SetAspectRatio(float ratio) {
     aspect_ratio_ = ratio;
+    const std::lock_guard lock(reading_lock_);
     if (TPlayback* playback = playback_being_read_.load()) {
         playback->force_refresh = true;
     }
@@ -112,6 +150,25 @@ void TCustomPlayer::Raise(const std::function<void()>& call) {
     guarded();
 }
 
+void TCustomPlayer::Post(std::function<void()> call) {
+    // The token tells the main thread whether the player still exists when
+    // the call comes up: a player destroyed with events queued gets none.
+    auto guarded = [this, alive = std::weak_ptr<const int>(alive_), call = std::move(call)] {
+        if (!alive.lock()) {
+            return;
+        }
+        try {
+            call();
+        } catch (const std::exception& error) {
+            Log(this, llError, std::string("Error occurs in event handler: ") + error.what());
+        }
+    };
+    if (trigger_in_main_thread_ && !IsMainThread() && PostToMainThread(guarded)) {
+        return;
+    }
+    guarded();
+}
+
 void TCustomPlayer::SetState(TPlayState state) {
     play_state_ = state;
     if (on_state_) {
@@ -133,15 +190,28 @@ bool TCustomPlayer::Open(const std::string& file_name, uintptr_t screen_handle, 
     opening_ = true;
     Stop(true);
     opening_ = false;
+    scaler_flags_ = SWS_BICUBIC;
+    if (options_.sws_opts) {
+        int64_t flags = 0;
+        if (ff.av_opt_get_int(options_.sws_opts.get(), "sws_flags", 0, &flags) >= 0) {
+            scaler_flags_ = static_cast<int>(flags);
+        }
+    }
+    {
+        // Nothing of the old file's picture is left on the new one's screen.
+        const std::lock_guard lock(display_lock_);
+        last_display_rect_ = {};
+    }
+    // The options serve this open only, whatever its outcome.
+    struct OptionsReset {
+        TFFOptions& options;
+        ~OptionsReset() { options.ResetGroups(); }
+    } const options_reset{options_};
+    // The old file's events are posted by now (the event thread is joined),
+    // so they reach the main thread before any of the new file's.
     EndEventThread();
     events_.Clear();
     last_reported_position_ = AV_NOPTS_VALUE;
-    if (IsMainThread()) {
-        // Events still queued for the old file are delivered first.
-        std::this_thread::sleep_for(kPoll);
-        ProcessMessages();
-        std::this_thread::sleep_for(kPoll);
-    }
 
     screen_handle_ = disable_display_ ? 0 : screen_handle;
     if (!StartSDL(screen_handle)) {
@@ -170,7 +240,6 @@ bool TCustomPlayer::Open(const std::string& file_name, uintptr_t screen_handle, 
     }
 
     event_thread_terminated_ = false;
-    event_thread_done_ = false;
     event_thread_ = std::thread([this] { EventThreadRun(); });
     finished_.Reset();
     play_thread_started_ = false;
@@ -234,16 +303,20 @@ bool TCustomPlayer::OpenStream(const std::string& file_name, bool start_paused) 
     playback->audio_current_pos_drift = -NowSeconds();
     playback->video_current_pos_drift = -NowSeconds();
     TPlayback* const record = playback.get();
-    playback_being_opened_ = record;
+    const auto set_being_opened = [this](TPlayback* value) {
+        const std::lock_guard lock(reading_lock_);
+        playback_being_opened_ = value;
+    };
+    set_being_opened(record);
     try {
         record->read_thread = std::thread([this, record] { TPlayerReader::Run(*this, *record); });
     } catch (const std::system_error&) {
-        playback_being_opened_ = nullptr;
+        set_being_opened(nullptr);
         Report("SDL_CreateThread() failed.");
         return false;
     }
     WaitPumping([record] { return record->open_status.load() != 0; });
-    playback_being_opened_ = nullptr;
+    set_being_opened(nullptr);
     if (record->open_status.load() == 1) {
         const std::lock_guard lock(player_lock_);
         playback_ = std::move(playback);
@@ -312,7 +385,24 @@ void TCustomPlayer::EventLoop() {
             // Delivered by the event thread: a handler may stop the player,
             // which waits for this thread.
             events_.Post(TPlayerEventKind::Key, event.key.keysym.sym);
+        } else if (event.type == SDL_MOUSEBUTTONDOWN && event.button.button == SDL_BUTTON_LEFT &&
+                   on_click_) {
+            int width = 0;
+            int height = 0;
+            output_.AreaSize(width, height);
+            if (width > 0) {
+                const double across =
+                    std::clamp(static_cast<double>(event.button.x) / width, 0.0, 1.0);
+                events_.Post(TPlayerEventKind::Click, std::llround(across * kClickScale));
+            }
         } else if (event.type == SDL_WINDOWEVENT || event.type == refresh_event_) {
+            if (event.type == SDL_WINDOWEVENT &&
+                event.window.event == SDL_WINDOWEVENT_SIZE_CHANGED && event.window.data1 > 0 &&
+                event.window.data2 > 0) {
+                // The size the user gave the window is the one to keep.
+                screen_width_ = event.window.data1;
+                screen_height_ = event.window.data2;
+            }
             playback_->force_refresh = true;
         }
     }
@@ -320,13 +410,22 @@ void TCustomPlayer::EventLoop() {
 
 void TCustomPlayer::Refresh(double& remaining_time) {
     TPlayback& playback = *playback_;
-    if (!disable_display_ && playback.show_mode == 2 && playback.audio_stream_index >= 0) {
+    if (const int shown = playback.show_mode.load();
+        !disable_display_ && shown >= 2 && playback.audio_stream_index >= 0) {
         const double now = NowSeconds();
         if (playback.force_refresh.load() || now - playback.last_visualisation_time >= 0.02) {
-            DrawWave(playback);
+            if (shown == 2) {
+                DrawWave(playback);
+            } else {
+                DrawSpectrum(playback);
+            }
             playback.last_visualisation_time = now;
         }
         remaining_time = std::min(remaining_time, playback.last_visualisation_time + 0.02 - now);
+    }
+    output_.SetFullScreen(full_screen_.load());
+    if (!playback.paused.load() && playback.realtime && MasterSyncType() == syncExternal) {
+        AdjustExternalClockSpeed(playback);
     }
     if (playback.video_stream_index >= 0) {
         TPlayerVideo::Refresh(*this, playback, remaining_time);
@@ -379,7 +478,23 @@ void TCustomPlayer::DrawPicture(const AVFrame& frame, double sample_aspect) {
 
 bool TCustomPlayer::OpenOutput(int width, int height) {
     std::string error;
-    if (output_.Open(sdl_, screen_handle_, width, height, error)) {
+    TWindowLook look;
+    look.title = window_title_;
+    if (look.title.empty() && playback_) {
+        look.title = std::filesystem::path(playback_->file_name).filename().string();
+    }
+    look.left = window_left_;
+    look.top = window_top_;
+    look.full_screen = full_screen_.load();
+    if (output_.Open(sdl_, screen_handle_, width, height, error, look)) {
+        if (screen_handle_ != 0 && (screen_width_ == 0 || screen_height_ == 0)) {
+            // Drawn into the host's window: its size is the screen size.
+            int area_width = 0;
+            int area_height = 0;
+            output_.AreaSize(area_width, area_height);
+            screen_width_ = area_width;
+            screen_height_ = area_height;
+        }
         return true;
     }
     if (!video_mode_failed_) {
@@ -390,32 +505,78 @@ bool TCustomPlayer::OpenOutput(int width, int height) {
     return false;
 }
 
+bool TCustomPlayer::OpenSoundOutput() {
+    return (output_.IsOpen() && !output_.Prepared()) ||
+           OpenOutput(screen_width_ > 0 ? screen_width_.load() : kDefaultWidth,
+                      screen_height_ > 0 ? screen_height_.load() : kDefaultHeight);
+}
+
+int64_t TCustomPlayer::FramesNotYetHeard(const TPlayback& playback) {
+    const int channels = std::max(playback.audio_target.channels, 1);
+    int64_t pending = playback.audio_write_buffer_size.load() / (2 * channels);
+    if (const int64_t callback = playback.audio_callback_time.load(); callback > 0) {
+        pending -=
+            (ff.av_gettime_relative() - callback) * playback.audio_target.sample_rate / 1000000;
+    }
+    return pending;
+}
+
+void TCustomPlayer::DrawSpectrum(TPlayback& playback) {
+    if (!OpenSoundOutput()) {
+        return;
+    }
+    int width = 0;
+    int height = 0;
+    output_.AreaSize(width, height);
+    std::vector<uint32_t> column;
+    if (!playback.paused.load()) {
+        // The sound being heard now: the transform's length back from what
+        // the device has not played yet.
+        const int channels = std::max(playback.audio_target.channels, 1);
+        const int64_t back =
+            std::max<int64_t>(FramesNotYetHeard(playback), 0) + TSpectrum::FramesFor(height);
+        const std::lock_guard lock(playback.visualisation_mutex);
+        if (!playback.visualisation.empty()) {
+            const int64_t start = int64_t{playback.visualisation_index} - back * channels;
+            if (!playback.spectrum.Column(playback.visualisation,
+                                          static_cast<int>(start % kVisualisationSamples), channels,
+                                          height, column)) {
+                column.clear();
+            }
+        }
+    }
+    // Paused: the same columns again.
+    output_.DrawSpectrumColumn(column);
+    ++pictures_shown_;
+}
+
 void TCustomPlayer::DrawWave(TPlayback& playback) {
-    if ((!output_.IsOpen() || output_.Prepared()) &&
-        !OpenOutput(screen_width_ > 0 ? screen_width_ : kDefaultWidth,
-                    screen_height_ > 0 ? screen_height_ : kDefaultHeight)) {
+    if (!OpenSoundOutput()) {
         return;
     }
     int width = 0;
     int height = 0;
     output_.AreaSize(width, height);
     const int channels = std::max(playback.audio_target.channels, 1);
-    // The samples being heard now: back from the newest by one width and
-    // what is still buffered.
-    const int buffered =
-        playback.audio_write_buffer_size.load() / 2 + 2 * playback.audio_hw_buffer_size / 2;
-    const int count = width * channels;
-    std::vector<int16_t> window(static_cast<std::size_t>(count));
+    std::vector<int16_t> window(static_cast<std::size_t>(width * channels));
     {
         const std::lock_guard lock(playback.visualisation_mutex);
-        const int start = playback.visualisation_index - count - buffered;
-        for (int i = 0; i < count; ++i) {
-            const int index = ((start + i) % kVisualisationSamples + kVisualisationSamples) %
-                              kVisualisationSamples;
-            window[static_cast<std::size_t>(i)] =
-                playback.visualisation.empty()
-                    ? 0
-                    : playback.visualisation[static_cast<std::size_t>(index)];
+        if (!playback.visualisation.empty()) {
+            if (!playback.paused.load() || playback.wave_start < 0) {
+                // The sound being heard now: back from the newest sample by
+                // what the device has not played yet and one width more.
+                const int64_t pending =
+                    std::max<int64_t>(FramesNotYetHeard(playback) + 2 * width, width);
+                playback.wave_start =
+                    WaveTriggerStart(playback.visualisation, playback.visualisation_index,
+                                     static_cast<int>(pending), channels);
+            }
+            // Paused: the same stretch again.
+            for (std::size_t i = 0; i < window.size(); ++i) {
+                window[i] =
+                    playback.visualisation[(static_cast<std::size_t>(playback.wave_start) + i) %
+                                           playback.visualisation.size()];
+            }
         }
     }
     output_.DrawWave(window, channels, width);
@@ -447,11 +608,31 @@ double TCustomPlayer::AudioClock() const {
 
 TSyncMode TCustomPlayer::MasterSyncType() const {
     const TPlayback* playback = playback_being_read_.load();
-    return playback && playback->audio_stream_index < 0 ? syncVideo : syncAudio;
+    const bool video = playback && playback->video_stream_index >= 0;
+    const bool audio = playback && playback->audio_stream_index >= 0;
+    switch (sync_mode_.load()) {
+        case syncVideo:
+            return video || !audio ? syncVideo : syncAudio;
+        case syncExternal:
+            return syncExternal;
+        case syncAudio:
+        default:
+            return audio || !video ? syncAudio : syncVideo;
+    }
 }
 
 double TCustomPlayer::MasterClock() const {
-    return MasterSyncType() == syncVideo ? VideoClock() : AudioClock();
+    switch (MasterSyncType()) {
+        case syncVideo:
+            return VideoClock();
+        case syncExternal: {
+            const TPlayback* playback = playback_being_read_.load();
+            return playback ? ExternalClock(*playback) : NAN;
+        }
+        case syncAudio:
+        default:
+            return AudioClock();
+    }
 }
 
 void TCustomPlayer::ReportPosition() {
@@ -472,9 +653,12 @@ void TCustomPlayer::ReportPosition() {
             decision->position < last_reported_position_) {
             return;
         }
-        report_serial_ = serial;
         current_position_ = decision->position;
         last_reported_position_ = decision->last_reported;
+        if (serial != report_serial_) {
+            report_serial_ = serial;
+            ++positions_settled_;
+        }
         if (decision->report && on_position_) {
             events_.Post(TPlayerEventKind::Position, decision->position);
         }
@@ -560,7 +744,10 @@ void TCustomPlayer::ClosePlayback() {
         if (playback.read_thread.joinable()) {
             playback.read_thread.join();
         }
-        playback_being_read_ = nullptr;
+        {
+            const std::lock_guard lock(reading_lock_);
+            playback_being_read_ = nullptr;
+        }
         has_playback_ = false;
         playback_.reset();
         output_.Close();
@@ -571,14 +758,18 @@ void TCustomPlayer::ClosePlayback() {
     current_position_ = -1;
     last_reported_position_ = AV_NOPTS_VALUE;
     seek_done_.Set();
+    video_event_.Set();
 }
 
 void TCustomPlayer::Stop(bool wait) {
     if (has_playback_.load()) {
-        if (TPlayback* playback = playback_being_read_.load()) {
-            playback->closing = true;
-            if (playback->paused) {
-                TogglePauseRecord();
+        {
+            const std::lock_guard lock(reading_lock_);
+            if (TPlayback* playback = playback_being_read_.load()) {
+                playback->closing = true;
+                if (playback->paused) {
+                    TogglePauseRecord();
+                }
             }
         }
         PushSDLEvent(quit_event_);
@@ -609,10 +800,15 @@ void TCustomPlayer::Stop(bool wait) {
                 break;
             }
         }
-    } else if (TPlayback* opening = playback_being_opened_.load()) {
+    } else {
         // An open under way: the interrupt callback cancels its blocking call.
-        activity_time_ = 0;
-        opening->abort_request = true;
+        // Under the lock: Open lets go of the record under it too.
+        const std::lock_guard lock(reading_lock_);
+        if (TPlayback* opening = playback_being_opened_.load()) {
+            activity_time_ = 0;
+            opening->abort_request = true;
+            TPlayerReader::CancelBlockedOpen(*opening);
+        }
     }
     if (wait) {
         JoinPlayThread();
@@ -645,7 +841,7 @@ void TCustomPlayer::EndEventThread() {
     }
     event_thread_terminated_ = true;
     events_.Signal();
-    WaitPumping([this] { return event_thread_done_.load(); });
+    // The event thread posts and never waits for the main thread.
     event_thread_.join();
 }
 
@@ -657,21 +853,41 @@ void TCustomPlayer::EventThreadRun() {
             delivered_state = false;
             if (event->kind == TPlayerEventKind::Position) {
                 if (on_position_) {
-                    Raise([&] { on_position_(this, event->value); });
+                    Post([this, position = event->value] {
+                        if (on_position_) {
+                            on_position_(this, position);
+                        }
+                    });
                 }
             } else if (event->kind == TPlayerEventKind::State) {
                 const auto state = static_cast<TPlayState>(event->value);
                 if (on_state_) {
-                    Raise([&] { on_state_(this, state); });
+                    Post([this, state] {
+                        if (on_state_) {
+                            on_state_(this, state);
+                        }
+                    });
                 }
                 delivered_state = true;
                 if (state == psStop) {
                     done = true;
                     break;
                 }
+            } else if (event->kind == TPlayerEventKind::Click) {
+                if (on_click_) {
+                    Post([this, across = static_cast<double>(event->value) / kClickScale] {
+                        if (on_click_) {
+                            on_click_(this, across);
+                        }
+                    });
+                }
             } else if (event->kind == TPlayerEventKind::Key) {
                 if (on_key_down_) {
-                    Raise([&] { on_key_down_(this, static_cast<int32_t>(event->value)); });
+                    Post([this, key = static_cast<int32_t>(event->value)] {
+                        if (on_key_down_) {
+                            on_key_down_(this, key);
+                        }
+                    });
                 }
             } else {
                 done = true;
@@ -684,10 +900,12 @@ void TCustomPlayer::EventThreadRun() {
         events_.WaitSignal(std::chrono::milliseconds(100));
     }
     if (!delivered_state && on_state_) {
-        Raise([&] { on_state_(this, psStop); });
+        Post([this] {
+            if (on_state_) {
+                on_state_(this, psStop);
+            }
+        });
     }
-    event_thread_done_ = true;
-    WakeMainThread();
 }
 
 void TCustomPlayer::TogglePauseRecord() {
@@ -698,34 +916,91 @@ void TCustomPlayer::TogglePauseRecord() {
     if (!playback) {
         return;
     }
-    if (playback->paused.load()) {
-        // The audio clock goes on from where it stood.
-        playback->audio_current_pos_drift = playback->audio_current_pos.load() - NowSeconds();
-    } else if (const double heard = AudioClock(); !std::isnan(heard)) {
-        playback->audio_current_pos = heard;  // what is heard now, not at the last callback
+    const bool resuming = playback->paused.load();
+    // The external clock stands while paused and goes on from there.
+    SetExternalClock(*playback, ExternalClock(*playback));
+    const double now = NowSeconds();
+    if (resuming) {
+        // The clocks go on from where they stood; the time spent paused is
+        // no picture's delay.
+        playback->audio_current_pos_drift = playback->audio_current_pos.load() - now;
+        const double video_position = playback->video_current_pos.load();
+        const double video_updated = video_position - playback->video_current_pos_drift.load();
+        playback->frame_timer_shift.fetch_add(now - video_updated);
+        playback->video_current_pos_drift = video_position - now;
+    } else {
+        if (playback->video_stream_index >= 0 &&
+            !video_event_.Wait(std::chrono::milliseconds(250))) {
+            video_event_.Set();  // the picture of a seek under way shows when it comes
+        }
+        if (const double heard = AudioClock(); !std::isnan(heard)) {
+            playback->audio_current_pos = heard;  // what is heard now, not at the last callback
+        }
+        if (const double shown = VideoClock(); !std::isnan(shown)) {
+            playback->video_current_pos = shown;
+            playback->video_current_pos_drift = shown - now;
+        }
     }
-    playback->paused = !playback->paused.load();
+    playback->paused = !resuming;
     playback->continue_read.notify_all();
 }
 
 void TCustomPlayer::Pause() {
-    TPlayback* playback = playback_being_read_.load();
-    if (has_playback_.load() && playback && !playback->paused.load()) {
+    {
+        const std::lock_guard lock(reading_lock_);
+        const TPlayback* playback = playback_being_read_.load();
+        if (!has_playback_.load() || !playback || playback->paused.load()) {
+            return;
+        }
         TogglePauseRecord();
-        SetState(psPause);
     }
+    SetState(psPause);
 }
 
 void TCustomPlayer::TogglePause() {
     if (!has_playback_.load()) {
         return;
     }
-    TogglePauseRecord();
-    const TPlayback* playback = playback_being_read_.load();
-    SetState(playback && playback->paused.load() ? psPause : psResume);
+    bool paused = false;
+    {
+        const std::lock_guard lock(reading_lock_);
+        TogglePauseRecord();
+        const TPlayback* playback = playback_being_read_.load();
+        paused = playback && playback->paused.load();
+    }
+    SetState(paused ? psPause : psResume);
+}
+
+void TCustomPlayer::StepFrame() {
+    if (!has_playback_.load()) {
+        return;
+    }
+    const std::lock_guard lock(reading_lock_);
+    TPlayback* playback = playback_being_read_.load();
+    if (!playback || playback->video_stream_index < 0) {
+        return;  // no pictures to step through
+    }
+    playback->step = true;
+    if (playback->paused.load()) {
+        TogglePauseRecord();  // runs until the next picture shows
+    }
+}
+
+void TCustomPlayer::PauseAfterStep(TPlayback& playback) {
+    if (!playback.step.exchange(false)) {
+        return;
+    }
+    {
+        const std::lock_guard lock(reading_lock_);
+        if (!playback.paused.load()) {
+            TogglePauseRecord();
+        }
+    }
+    SetState(psStep);
 }
 
 void TCustomPlayer::Seek(int seek_flags, bool wait, int64_t target) {
+    std::unique_lock lock(reading_lock_);
     TPlayback* playback = playback_being_read_.load();
     if (!has_playback_.load() || !playback || target == AV_NOPTS_VALUE) {
         return;
@@ -734,17 +1009,33 @@ void TCustomPlayer::Seek(int seek_flags, bool wait, int64_t target) {
         if (playback->duration > 0 && target > playback->duration) {
             target = playback->duration;
         }
-        target += playback->start_time;
+        if (target == 0 && playback->start_time != 0) {
+            // Half a frame early, so the first picture is not taken for one
+            // before the target.
+            const double half_frame =
+                playback->video_stream_index >= 0 ? playback->frame_duration / 2 : 0;
+            target = playback->start_time - std::llround(half_frame * 1000000.0);
+        } else {
+            target += playback->start_time;
+        }
     }
+    const bool has_video = playback->video_stream_index >= 0;
     seek_done_.Reset();
+    if (has_video) {
+        video_event_.Reset();
+    }
     playback->seek_while_paused = playback->paused.load();
+    playback->seek_exact = (seek_flags & kSeekExact) != 0;
     playback->seek_flags = seek_flags & 0x0f;
     playback->seek_relative = 0;
     playback->seek_target = target;
     playback->seek_request = true;
     playback->continue_read.notify_all();
+    lock.unlock();
     if (wait) {
-        WaitPumping([this] { return seek_done_.IsSet(); });
+        // Done once the reader has sought and the video thread has a picture
+        // from after the seek (or will have none).
+        WaitPumping([this] { return seek_done_.IsSet() && video_event_.IsSet(); });
     }
 }
 

@@ -3,11 +3,13 @@
 //
 // Threads: the host thread (normally the main thread) runs the operations;
 // the play thread runs the event loop and the refresh; the event thread
-// delivers OnState and OnPosition; the read thread demultiplexes into the
-// packet queues; SDL's audio thread runs the audio callback. Events go
-// through the main thread when TriggerEventInMainThread is set (default);
-// every wait of an operation keeps the main thread's queue running, so
-// those events cannot dead-lock it.
+// delivers OnState, OnPosition and OnKeyDown; the read thread demultiplexes
+// into the packet queues; SDL's audio thread runs the audio callback. With
+// TriggerEventInMainThread set (default), the event thread posts copies of
+// those events to the main thread and goes on; a player destroyed with events
+// queued receives none of them. OnFileOpen and OnBeforeFindStreamInfo run
+// there while the operation waits; every such wait keeps the main thread's
+// queue running, so they cannot dead-lock it.
 #pragma once
 
 #include <atomic>
@@ -20,6 +22,7 @@
 
 #include "media/common/ff_handles.h"
 #include "media/common/format_converter.h"
+#include "media/options/ff_options.h"
 #include "media/player/display_rect.h"
 #include "media/player/event_queue.h"
 #include "media/player/manual_event.h"
@@ -53,6 +56,8 @@ public:
     void Stop(bool wait);
     void Pause();
     void TogglePause();
+    // Shows the next picture and pauses on it (psStep), from pause or play.
+    void StepFrame();
     // Asks the read thread to seek to target µs (or bytes with kSeekByte);
     // with wait, returns when the seek is done.
     void Seek(int seek_flags, bool wait, int64_t target);
@@ -67,6 +72,10 @@ public:
     const std::string& FileName() const { return file_name_; }
     // The last position computed (µs), -1 when stopped.
     int64_t CurrentPosition() const { return current_position_.load(); }
+    // Rises each time the position is first measured on what plays after a
+    // seek (or after the open): a host that sought waits for it to rise
+    // before it reads where the seek landed.
+    int64_t PositionsSettled() const { return positions_settled_.load(); }
 
     // What the picture path did since the open: pictures (or waveforms)
     // shown, pictures dropped because they were late, and where the last
@@ -81,6 +90,11 @@ public:
     // the last seek).
     double AudioClockTime() const { return AudioClock(); }
     double VideoClockTime() const { return VideoClock(); }
+    // The open file has a picture stream being played.
+    bool HasVideo() const {
+        const TPlayback* playback = playback_being_read_.load();
+        return playback && playback->video_stream_index >= 0;
+    }
 
     // The play range: playback from start (µs, AV_NOPTS_VALUE = the beginning)
     // for length µs (AV_NOPTS_VALUE = to the end), then end_action.
@@ -114,6 +128,52 @@ public:
     int32_t ScreenWidth() const { return screen_width_; }
     int32_t ScreenHeight() const { return screen_height_; }
     void SetScreenSize(int32_t width, int32_t height);
+    // Dropping late pictures: -1 when the master clock is not the picture's
+    // (default), 1 always, 0 never.
+    // The master clock: the sound's (default), the picture's or an external
+    // one. Set while stopped.
+    TSyncMode SyncMode() const { return sync_mode_.load(); }
+    void SetSyncMode(TSyncMode mode) { sync_mode_ = mode; }
+    int FrameDrop() const { return frame_drop_.load(); }
+    void SetFrameDrop(int mode) { frame_drop_ = mode; }
+    // The next file's input: a forced demuxer ("" probes the file) and
+    // decoder names per media type ("" takes the registered one). They stay
+    // set until changed.
+    void SetForcedFormat(std::string name) { forced_format_ = std::move(name); }
+    const std::string& ForcedFormat() const { return forced_format_; }
+    void SetDecoderName(AVMediaType type, std::string name);
+    // The stream to play per media type (-1 chooses the best one).
+    void SetWantedStream(AVMediaType type, int index);
+    // What is drawn: smAuto (the picture when there is one), smVideo,
+    // smWaves, smSpectrum.
+    TShowMode ShowMode() const { return show_mode_; }
+    void SetShowMode(TShowMode mode) { show_mode_ = mode; }
+    // Cycles the show mode of the playing file (picture, waveform, spectrum).
+    void NextShowMode();
+    bool DisableSubtitles() const { return disable_subtitles_; }
+    void SetDisableSubtitles(bool value) { disable_subtitles_ = value; }
+    // Time stamps made up for packets without them.
+    void SetGenerateTimestamps(bool value) { generate_timestamps_ = value; }
+    // Picture time: -1 the best effort (default), 1 the presentation stamps,
+    // 0 the decoding stamps.
+    void SetTimestampChoice(int choice) { timestamp_choice_ = choice; }
+    // A filter chain run on the pictures ("" none), and deinterlacing.
+    void SetVideoFilters(std::string text) { video_filters_ = std::move(text); }
+    // A filter graph text for the sound (as -af takes it); empty for none.
+    void SetAudioFilters(std::string text) { audio_filters_ = std::move(text); }
+    void SetDeinterlace(bool value) { deinterlace_ = value; }
+    // The player's own window: full screen, title ("" the file's name) and
+    // place (kWindowCentred centres it on the screen).
+    bool FullScreen() const { return full_screen_.load(); }
+    void SetFullScreen(bool value);
+    void SetWindowTitle(std::string title) { window_title_ = std::move(title); }
+    void SetWindowPosition(int left, int top) {
+        window_left_ = left;
+        window_top_ = top;
+    }
+    // The media options object: format, codec and scaler options by name,
+    // used by the next Open and reset after it.
+    TFFOptions& Options() { return options_; }
     bool TriggerEventInMainThread() const { return trigger_in_main_thread_; }
     void SetTriggerEventInMainThread(bool value) { trigger_in_main_thread_ = value; }
 
@@ -132,6 +192,12 @@ public:
     void SetOnKeyDown(std::function<void(TCustomPlayer* sender, int32_t key)> handler) {
         on_key_down_ = std::move(handler);
     }
+    // A left click in the player's own window, raised like OnState with where
+    // it landed across the drawing area (0 at the left edge, 1 at the right);
+    // tavrin-play seeks there.
+    void SetOnClick(std::function<void(TCustomPlayer* sender, double across)> handler) {
+        on_click_ = std::move(handler);
+    }
 
 private:
     friend class TPlayerReader;
@@ -141,8 +207,13 @@ private:
     // Logs at llError and keeps the text.
     void Report(const std::string& text);
     void SetState(TPlayState state);
-    // Raises an event's handler on the main thread when asked, else here.
+    // Raises an event's handler on the main thread when asked, else here,
+    // and waits for it: for events whose handler answers.
     void Raise(const std::function<void()>& call);
+    // Posts an event that needs no answer to the main thread when asked
+    // (else runs it here); `call` holds copies of the event's values and
+    // looks up the handler when it runs.
+    void Post(std::function<void()> call);
 
     bool StartSDL(uintptr_t screen_handle);
     bool OpenStream(const std::string& file_name, bool start_paused);
@@ -165,6 +236,8 @@ private:
     void EndEventThread();
     void PushSDLEvent(uint32_t type);
     void TogglePauseRecord();
+    // Play thread: the picture a step asked for is shown; pause on it.
+    void PauseAfterStep(TPlayback& playback);
     // The player's master clock and the clocks it is made of.
     double AudioClock() const;
     double MasterClock() const;
@@ -172,6 +245,13 @@ private:
     // Play thread: shows a picture in the drawing area, opening it first.
     void DrawPicture(const AVFrame& frame, double sample_aspect);
     void DrawWave(TPlayback& playback);
+    void DrawSpectrum(TPlayback& playback);
+    // Opens the drawing area for a sound's visualisation, at the screen size
+    // or the default one.
+    bool OpenSoundOutput();
+    // Sample frames handed to the device that it has not played yet (may be
+    // below 0 just after a callback's estimate).
+    static int64_t FramesNotYetHeard(const TPlayback& playback);
     // Opens (or shows and sizes) the drawing area; logs once when it cannot.
     bool OpenOutput(int width, int height);
     TSyncMode MasterSyncType() const;
@@ -188,14 +268,33 @@ private:
     TVideoDriver video_driver_ = TVideoDriver::vdDefault;
     std::atomic<bool> audio_hook_{false};
     std::atomic<int> audio_volume_{128};
+    std::atomic<int> frame_drop_{-1};
+    std::atomic<TSyncMode> sync_mode_{syncAudio};
+    std::string forced_format_;
+    std::string decoder_names_[AVMEDIA_TYPE_NB];
+    int wanted_streams_[AVMEDIA_TYPE_NB] = {-1, -1, -1, -1, -1};
+    TShowMode show_mode_ = smAuto;
+    bool disable_subtitles_ = false;
+    bool generate_timestamps_ = false;
+    int timestamp_choice_ = -1;
+    std::string video_filters_;
+    std::string audio_filters_;
+    bool deinterlace_ = false;
+    std::atomic<bool> full_screen_{false};
+    std::string window_title_;
+    int window_left_ = kWindowCentred;
+    int window_top_ = kWindowCentred;
+    TFFOptions options_;
+    int scaler_flags_ = 4;  // read from the options' "sws_flags" at each open
     std::atomic<bool> mute_{false};
     std::atomic<bool> video_hook_{false};
     std::atomic<bool> frame_hook_{false};
     bool disable_audio_ = false;
     bool disable_video_ = false;
     bool disable_display_ = false;
-    int32_t screen_width_ = 0;
-    int32_t screen_height_ = 0;
+    // The play thread fills them from the host's window and on a resize.
+    std::atomic<int32_t> screen_width_{0};
+    std::atomic<int32_t> screen_height_{0};
     bool trigger_in_main_thread_ = true;
 
     TPlayStateEvent on_state_;
@@ -207,6 +306,7 @@ private:
     TPlayerFrameHookEvent on_frame_hook_;
     TFormatConverter hook_converter_;  // video thread: the bitmap OnVideoHook sees
     std::function<void(TCustomPlayer* sender, int32_t key)> on_key_down_;
+    std::function<void(TCustomPlayer* sender, double across)> on_click_;
 
     // Host thread.
     std::string file_name_;
@@ -221,26 +321,34 @@ private:
     std::atomic<int64_t> current_position_{-1};
     int64_t last_reported_position_ = AV_NOPTS_VALUE;  // play thread
     int report_serial_ = -1;                           // play thread
+    std::atomic<int64_t> positions_settled_{0};
     std::atomic<bool> range_end_handled_{false};
     // The record of the open file, guarded by the player lock against the
-    // refresh loop; the record being opened is reached by Stop and the
-    // interrupt callback.
+    // refresh loop. Calls from other threads reach into the record being
+    // read, and Stop into the record being opened, under reading_lock_, which
+    // the thread that lets go of either record also holds when it does, so
+    // that the record outlives their use.
     std::recursive_mutex player_lock_;
     std::unique_ptr<TPlayback> playback_;
     std::atomic<bool> has_playback_{false};
     bool sdl_requested_ = false;
     std::atomic<TPlayback*> playback_being_read_{nullptr};
     std::atomic<TPlayback*> playback_being_opened_{nullptr};
+    std::mutex reading_lock_;
     std::atomic<int64_t> activity_time_{INT64_MAX};
 
     TManualEvent seek_done_{true};
+    // Set when the video thread has queued a picture (or will queue none);
+    // reset by a seek, whose wait ends only with a picture to show.
+    TManualEvent video_event_{true};
     TManualEvent finished_{true};
     std::atomic<bool> play_thread_started_{false};
     std::thread play_thread_;
     std::thread event_thread_;
-    std::atomic<bool> event_thread_done_{true};
     std::atomic<bool> event_thread_terminated_{false};
     TPlayerEventQueue events_;
+    // Expires with the player; calls posted to the main thread check it.
+    const std::shared_ptr<const int> alive_ = std::make_shared<const int>(0);
 
     // SDL user events, registered at start-up.
     TVideoOutput output_;  // play thread

@@ -14,8 +14,10 @@
 namespace tavrin {
 
 // Key events (tavrin-play's keys in the player's own window) never collapse:
-// every key press counts.
-enum class TPlayerEventKind : int32_t { Position = 1, State = 2, Quit = 3, Key = 4 };
+// every key press counts. A click's value is where it landed across the
+// drawing area, in millionths of its width: the latest click is the one that
+// counts.
+enum class TPlayerEventKind : int32_t { Position = 1, State = 2, Quit = 3, Key = 4, Click = 5 };
 
 struct TPlayerEvent {
     TPlayerEventKind kind;

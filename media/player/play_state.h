@@ -23,6 +23,7 @@ extern "C" {
 }
 
 #include "media/common/ff_handles.h"
+#include "media/player/frequency_columns.h"
 #include "media/player/packet_queue.h"
 
 namespace tavrin {
@@ -53,6 +54,20 @@ struct TVideoFilter {
     int height = 0;
     int format = -1;
     int serial = -1;
+};
+
+// The sound's filter graph (the host's -af text): built for the decoded
+// sound's format and rebuilt when it changes or after a seek.
+struct TAudioFilter {
+    FilterGraphPtr graph;
+    AVFilterContext* source = nullptr;
+    AVFilterContext* sink = nullptr;
+    int sample_rate = 0;
+    int format = -1;
+    uint64_t channel_mask = 0;
+    int serial = -1;
+    bool ended = false;   // the end was sent in; what is left is drained
+    bool failed = false;  // did not build: the sound plays unfiltered
 };
 
 // A queued picture: its YUV 4:2:0 frame (owned), time and serial.
@@ -94,7 +109,8 @@ struct TPlayback {
     int64_t start_time = 0;  // µs, 0 when unknown
     int64_t duration = -1;   // µs, -1 when unknown
     double max_frame_duration = 3600.0;
-    int show_mode = 0;  // 1 video, 2 audio visualisation
+    // 1 video, 2 the waveform, 3 the spectrum (the host may switch).
+    std::atomic<int> show_mode{0};
     bool seek_by_bytes = false;
 
     // Open status: 0 pending, 1 opened, -1 failed, -2 failed and cleaned up.
@@ -108,9 +124,14 @@ struct TPlayback {
     bool last_paused = false;  // read thread only
     std::atomic<bool> seek_request{false};
     std::atomic<int> seek_flags{0};
+    std::atomic<bool> seek_exact{false};
     std::atomic<int64_t> seek_target{0};
     std::atomic<int64_t> seek_relative{0};
     std::atomic<int> read_pause_result{0};
+    // An exact seek's target in seconds (NaN for a key-frame seek): the
+    // decoders drop what precedes it. Written by the reader before it queues
+    // the flush; each decoder takes it when it meets the flush.
+    std::atomic<double> exact_seek_target{NAN};
     std::atomic<bool> reading{false};
 
     // End of file: logged once per file (again after a seek), and the queues
@@ -144,6 +165,8 @@ struct TPlayback {
     bool audio_packet_pending = false;  // sent to the decoder, frames may follow
     bool audio_flush_complete = false;
     FramePtr audio_frame;
+    TAudioFilter audio_filter;
+    FramePtr audio_filtered;  // the filters' output being played
     ResamplerPtr resampler;
     std::vector<uint8_t> resample_buffer;
     const uint8_t* audio_buffer = nullptr;
@@ -158,11 +181,14 @@ struct TPlayback {
     double audio_diff_coefficient = 0;
     int audio_diff_count = 0;
     double audio_diff_threshold = 0;
+    double audio_drop_before = NAN;  // an exact seek's target, until reached
     // The samples sent, for the waveform: written by the audio callback,
     // read by the play thread.
     std::mutex visualisation_mutex;
     std::vector<int16_t> visualisation{};  // ring of kVisualisationSamples
+    TSpectrum spectrum;                    // play thread
     int visualisation_index = 0;
+    int wave_start = -1;  // where the last waveform began (play thread)
 
     // Clocks: written by their owner thread, read by all.
     std::atomic<double> audio_decoded_end{NAN};  // the audio clock, for other threads
@@ -175,7 +201,7 @@ struct TPlayback {
     std::atomic<double> video_current_pos_drift{0};
     std::atomic<int> video_clock_serial{-1};
     std::atomic<double> external_clock{NAN};
-    std::atomic<double> external_clock_drift{0};
+    std::atomic<double> external_clock_drift{NAN};
     std::atomic<int64_t> external_clock_time{0};
     std::atomic<double> external_clock_speed{1.0};
     TSyncMode sync_mode = syncAudio;
@@ -187,6 +213,7 @@ struct TPlayback {
     double frame_duration = 0.04;  // from the frame rate
     TVideoFilter filter;
     bool video_flushed = false;
+    double video_drop_before = NAN;  // an exact seek's target, until reached
 
     // The picture queue: the video thread produces, the refresh consumes.
     std::mutex picture_mutex;
@@ -213,6 +240,9 @@ struct TPlayback {
     std::atomic<bool> force_refresh{false};
     double last_visualisation_time = 0;
     double frame_timer = 0;
+    // Added by a resume on the host thread, taken into the frame timer by
+    // the next refresh: the time spent paused is no picture's delay.
+    std::atomic<double> frame_timer_shift{0};
     double frame_last_pts = NAN;
     double frame_last_duration = 0;
     std::atomic<bool> seek_happened{false};  // set by the reader, the first picture after shows
@@ -220,6 +250,7 @@ struct TPlayback {
     double last_shown_aspect = 0;
     std::atomic<int> first_frame_paused{0};      // opened paused: show the first picture
     std::atomic<bool> seek_while_paused{false};  // show the first picture after it
+    std::atomic<bool> step{false};               // pause again once the next picture shows
 };
 
 // Wall clock in seconds, for the clocks.

@@ -7,7 +7,10 @@
 #include <cstring>
 #include <thread>
 
+#include "media/common/error_text.h"
 #include "media/player/custom_player.h"
+#include "media/player/player_clocks.h"
+#include "media/player/player_video.h"
 #include "media/runtime/ff_api.h"
 #include "media/runtime/logger.h"
 #include "media/runtime/string_format.h"
@@ -27,6 +30,15 @@ uint64_t DefaultChannelMask(int channels) {
     const uint64_t mask = layout.order == AV_CHANNEL_ORDER_NATIVE ? layout.u.mask : 0;
     ff.av_channel_layout_uninit(&layout);
     return mask;
+}
+
+// The frame's channels as a mask: its own when it has a usable one, else the
+// default for its count.
+uint64_t ChannelMaskOf(const AVFrame& frame) {
+    const int channels = frame.ch_layout.nb_channels;
+    const uint64_t mask =
+        frame.ch_layout.order == AV_CHANNEL_ORDER_NATIVE ? frame.ch_layout.u.mask : 0;
+    return mask == 0 || std::popcount(mask) != channels ? DefaultChannelMask(channels) : mask;
 }
 
 }  // namespace
@@ -241,15 +253,58 @@ void TPlayerAudio::Callback(void* userdata, uint8_t* stream, int length) {
         playback.audio_current_pos_drift = position - callback_time / 1000000.0;
         playback.audio_current_pos = position;
         playback.audio_clock_serial = playback.audio_clock_serial_local;
+        if (playback.audio_clock_serial_local == playback.audio_queue.Serial()) {
+            SyncExternalClock(playback, position);
+        }
     }
+}
+
+bool TPlayerAudio::DropsBeforeExactSeek(TPlayback& playback, const AVFrame* frame) {
+    if (std::isnan(playback.audio_drop_before) || frame->pts == AV_NOPTS_VALUE ||
+        frame->sample_rate <= 0) {
+        return false;
+    }
+    const double end = frame->pts * av_q2d(playback.audio_stream->time_base) +
+                       static_cast<double>(frame->nb_samples) / frame->sample_rate;
+    if (end <= playback.audio_drop_before) {
+        return true;
+    }
+    playback.audio_drop_before = NAN;  // reached: the rest plays
+    return false;
+}
+
+bool TPlayerAudio::WaitsForFirstPicture(TCustomPlayer& player, TPlayback& playback) {
+    if (playback.video_stream_index < 0 || player.MasterSyncType() == syncAudio) {
+        return false;
+    }
+    // No picture decoded yet, while one may still come.
+    if (!player.video_event_.IsSet()) {
+        return true;
+    }
+    // Decoded but not shown yet (the window may still be opening).
+    if (std::isnan(player.VideoClock())) {
+        const std::lock_guard lock(playback.picture_mutex);
+        return playback.picture_count > 0;
+    }
+    return false;
 }
 
 int TPlayerAudio::DecodeFrame(TCustomPlayer& player, TPlayback& playback, double& piece_time) {
     AVCodecContext* decoder = playback.audio_decoder.get();
     TPacketQueue& queue = playback.audio_queue;
     for (;;) {
-        if (playback.paused.load() || queue.Aborted()) {
+        if (playback.paused.load() || queue.Aborted() || WaitsForFirstPicture(player, playback)) {
             return -1;
+        }
+        if (AVFrame* filtered = TakeFiltered(playback)) {
+            piece_time = playback.audio_clock;
+            const int size =
+                ConvertFrame(player, playback, filtered,
+                             ff.av_buffersink_get_time_base(playback.audio_filter.sink));
+            if (size < 0) {
+                continue;
+            }
+            return size;
         }
         if (playback.audio_packet_pending) {
             if (!playback.audio_frame) {
@@ -265,8 +320,15 @@ int TPlayerAudio::DecodeFrame(TCustomPlayer& player, TPlayback& playback, double
                 if (playback.audio_packet.serial != queue.Serial()) {
                     continue;  // from before a seek
                 }
+                if (DropsBeforeExactSeek(playback, frame)) {
+                    continue;
+                }
+                if (FilterFrame(player, playback, frame)) {
+                    continue;  // what the filters give comes first
+                }
                 piece_time = playback.audio_clock;
-                const int size = ConvertFrame(player, playback, frame);
+                const int size =
+                    ConvertFrame(player, playback, frame, playback.audio_stream->time_base);
                 if (size < 0) {
                     continue;  // dropped, reported
                 }
@@ -275,6 +337,14 @@ int TPlayerAudio::DecodeFrame(TCustomPlayer& player, TPlayback& playback, double
             playback.audio_packet_pending = false;
             if (received == AVERROR_EOF) {
                 playback.audio_flush_complete = true;
+                TAudioFilter& filter = playback.audio_filter;
+                if (filter.graph && !filter.ended) {
+                    filter.ended = true;  // let the filters give what they hold
+                    if (ff.av_buffersrc_add_frame(filter.source, nullptr) < 0) {
+                        filter.graph.reset();
+                    }
+                    continue;
+                }
             }
         }
 
@@ -301,7 +371,9 @@ int TPlayerAudio::DecodeFrame(TCustomPlayer& player, TPlayback& playback, double
         }
         if (next.flush) {
             ff.avcodec_flush_buffers(decoder);
+            playback.audio_filter.graph.reset();  // nothing from before the seek
             playback.audio_flush_complete = false;
+            playback.audio_drop_before = playback.exact_seek_target.load();
             continue;
         }
         if (next.serial != queue.Serial()) {
@@ -326,12 +398,93 @@ int TPlayerAudio::DecodeFrame(TCustomPlayer& player, TPlayback& playback, double
     }
 }
 
-int TPlayerAudio::ConvertFrame(TCustomPlayer& player, TPlayback& playback, AVFrame* frame) {
-    const int channels = frame->ch_layout.nb_channels;
-    uint64_t mask = frame->ch_layout.order == AV_CHANNEL_ORDER_NATIVE ? frame->ch_layout.u.mask : 0;
-    if (mask == 0 || std::popcount(mask) != channels) {
-        mask = DefaultChannelMask(channels);
+AVFrame* TPlayerAudio::TakeFiltered(TPlayback& playback) {
+    const TAudioFilter& filter = playback.audio_filter;
+    if (!filter.graph) {
+        return nullptr;
     }
+    if (!playback.audio_filtered) {
+        playback.audio_filtered.reset(ff.av_frame_alloc());
+        if (!playback.audio_filtered) {
+            return nullptr;
+        }
+    }
+    AVFrame* filtered = playback.audio_filtered.get();
+    ff.av_frame_unref(filtered);
+    return ff.av_buffersink_get_frame(filter.sink, filtered) >= 0 ? filtered : nullptr;
+}
+
+bool TPlayerAudio::FilterFrame(TCustomPlayer& player, TPlayback& playback, AVFrame* frame) {
+    TAudioFilter& filter = playback.audio_filter;
+    if (player.audio_filters_.empty() || filter.failed) {
+        return false;
+    }
+    const uint64_t mask = ChannelMaskOf(*frame);
+    if (!filter.graph || filter.sample_rate != frame->sample_rate ||
+        filter.format != frame->format || filter.channel_mask != mask ||
+        filter.serial != playback.audio_packet.serial) {
+        if (!ConfigureFilter(player, playback, frame, mask)) {
+            filter.failed = true;  // said once; the sound goes on unfiltered
+            return false;
+        }
+    }
+    // The source counts in samples.
+    if (frame->pts != AV_NOPTS_VALUE) {
+        frame->pts = ff.av_rescale_q(frame->pts, playback.audio_stream->time_base,
+                                     AVRational{1, frame->sample_rate});
+    }
+    if (ff.av_buffersrc_add_frame(filter.source, frame) < 0) {
+        Log(&player, llError, "Error while filtering the sound");
+        filter.failed = true;
+        filter.graph.reset();
+    }
+    return true;
+}
+
+bool TPlayerAudio::ConfigureFilter(TCustomPlayer& player, TPlayback& playback, const AVFrame* frame,
+                                   uint64_t channel_mask) {
+    TAudioFilter& filter = playback.audio_filter;
+    filter.graph.reset(ff.avfilter_graph_alloc());
+    filter.source = filter.sink = nullptr;
+    filter.ended = false;
+    if (!filter.graph) {
+        return false;
+    }
+    AVFilterGraph* graph = filter.graph.get();
+    AVChannelLayout layout{};
+    ff.av_channel_layout_from_mask(&layout, channel_mask);
+    char layout_name[128] = {};
+    ff.av_channel_layout_describe(&layout, layout_name, sizeof layout_name);
+    ff.av_channel_layout_uninit(&layout);
+    const std::string source_args = StringPrintf(
+        "sample_rate=%d:sample_fmt=%s:channel_layout=%s:time_base=1/%d", frame->sample_rate,
+        ff.av_get_sample_fmt_name(static_cast<AVSampleFormat>(frame->format)), layout_name,
+        frame->sample_rate);
+    const bool built =
+        ff.avfilter_graph_create_filter(&filter.source, ff.avfilter_get_by_name("abuffer"),
+                                        "ffplay_abuffer", source_args.c_str(), nullptr,
+                                        graph) >= 0 &&
+        ff.avfilter_graph_create_filter(&filter.sink, ff.avfilter_get_by_name("abuffersink"),
+                                        "ffplay_abuffersink", nullptr, nullptr, graph) >= 0 &&
+        TPlayerVideo::LinkUserFilters(player, graph, filter.source, filter.sink,
+                                      player.audio_filters_, "audio");
+    const int configured = built ? ff.avfilter_graph_config(graph, nullptr) : AVERROR(EINVAL);
+    if (configured < 0) {
+        Log(&player, llError, ErrorText("configure_audio_filters() failed", configured));
+        filter.graph.reset();
+        return false;
+    }
+    filter.sample_rate = frame->sample_rate;
+    filter.format = frame->format;
+    filter.channel_mask = channel_mask;
+    filter.serial = playback.audio_packet.serial;
+    return true;
+}
+
+int TPlayerAudio::ConvertFrame(TCustomPlayer& player, TPlayback& playback, AVFrame* frame,
+                               AVRational time_base) {
+    const int channels = frame->ch_layout.nb_channels;
+    const uint64_t mask = ChannelMaskOf(*frame);
     const auto format = static_cast<AVSampleFormat>(frame->format);
     int wanted = frame->nb_samples;
     if (player.MasterSyncType() != syncAudio) {
@@ -414,9 +567,8 @@ int TPlayerAudio::ConvertFrame(TCustomPlayer& player, TPlayback& playback, AVFra
         size = ff.av_samples_get_buffer_size(nullptr, channels, frame->nb_samples, format, 1);
     }
 
-    const double frame_start = frame->pts != AV_NOPTS_VALUE
-                                   ? frame->pts * av_q2d(playback.audio_stream->time_base)
-                                   : playback.audio_clock;
+    const double frame_start =
+        frame->pts != AV_NOPTS_VALUE ? frame->pts * av_q2d(time_base) : playback.audio_clock;
     if (!std::isnan(frame_start)) {
         playback.audio_clock =
             frame_start + static_cast<double>(frame->nb_samples) / frame->sample_rate;

@@ -39,7 +39,22 @@ public:
 
 private:
     static int DecodeFrame(TCustomPlayer& player, TPlayback& playback, double& piece_time);
-    static int ConvertFrame(TCustomPlayer& player, TPlayback& playback, AVFrame* frame);
+    static int ConvertFrame(TCustomPlayer& player, TPlayback& playback, AVFrame* frame,
+                            AVRational time_base);
+    // Hands a decoded frame to the host's sound filters, building them first
+    // when needed; false when they are not in use (or failed to build).
+    static bool FilterFrame(TCustomPlayer& player, TPlayback& playback, AVFrame* frame);
+    static bool ConfigureFilter(TCustomPlayer& player, TPlayback& playback, const AVFrame* frame,
+                                uint64_t channel_mask);
+    // A frame the filters have ready, or null.
+    static AVFrame* TakeFiltered(TPlayback& playback);
+    // With the picture or the external clock as the master, the sound waits (as silence) for
+    // the first picture of the file or of a seek while one may still come:
+    // started before it, it would lead the picture by the time the window
+    // took to open, more than the sample correction can make up.
+    static bool WaitsForFirstPicture(TCustomPlayer& player, TPlayback& playback);
+    // After an exact seek: true for a frame that ends before the target.
+    static bool DropsBeforeExactSeek(TPlayback& playback, const AVFrame* frame);
 };
 
 }  // namespace tavrin

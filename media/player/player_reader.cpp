@@ -1,12 +1,19 @@
 #include "media/player/player_reader.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <chrono>
 #include <climits>
 #include <thread>
+#include <utility>
 
 #include "media/common/error_text.h"
+#include "media/options/stream_options.h"
 #include "media/player/custom_player.h"
 #include "media/player/player_audio.h"
+#include "media/player/player_clocks.h"
 #include "media/player/player_subtitles.h"
 #include "media/player/player_video.h"
 #include "media/runtime/ff_api.h"
@@ -63,6 +70,19 @@ int TPlayerReader::Interrupt(void* opaque) {
     return 0;
 }
 
+void TPlayerReader::CancelBlockedOpen(const TPlayback& playback) {
+    struct stat status {};
+    if (::stat(playback.file_name.c_str(), &status) != 0 || !S_ISFIFO(status.st_mode)) {
+        return;
+    }
+    // A writer that comes and goes at once lets the reader's open return;
+    // its first read then finds the end and the interrupt callback says why.
+    const int writer = ::open(playback.file_name.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
+    if (writer >= 0) {
+        ::close(writer);
+    }
+}
+
 void TPlayerReader::AttachToDecoder(TCustomPlayer& player, AVFormatContext* context) {
     try {
         player.decoder_.SetFormatContext(context);
@@ -111,17 +131,37 @@ bool TPlayerReader::OpenInput(TCustomPlayer& player, TPlayback& playback) {
         player.SetLastErrorText(playback.file_name + ": " + error.what());
         return false;
     }
-    int result = ff.avformat_open_input(&context, media_name.c_str(), nullptr, nullptr);
+    const AVInputFormat* forced = nullptr;
+    if (!player.forced_format_.empty()) {
+        forced = ff.av_find_input_format(player.forced_format_.c_str());
+        if (!forced) {
+            ff.avformat_free_context(context);
+            player.SetLastErrorText(
+                StringPrintf("Unknown input format: %s", player.forced_format_.c_str()));
+            return false;
+        }
+    }
+    TFFOptions& options = player.options_;
+    int result =
+        ff.avformat_open_input(&context, media_name.c_str(), forced, options.format_opts.Address());
     if (result < 0) {
         player.SetLastErrorText(ErrorText(playback.file_name, result));
         return false;
     }
     playback.format_context = context;
+    for (const AVDictionaryEntry* left = nullptr;
+         (left = ff.av_dict_get(options.format_opts.Get(), "", left, AV_DICT_IGNORE_SUFFIX));) {
+        LogFmt(&player, llError, "Option %s not found.", left->key);
+    }
+    if (player.generate_timestamps_) {
+        context->flags |= AVFMT_FLAG_GENPTS;
+    }
     if (player.on_before_find_stream_info_) {
         player.Raise([&] { player.on_before_find_stream_info_(&player, context); });
     }
     player.activity_time_ = ff.av_gettime_relative();
-    result = ff.avformat_find_stream_info(context, nullptr);
+    StreamDictionaries stream_options = StreamInfoOptions(context, options.codec_opts.Get());
+    result = ff.avformat_find_stream_info(context, stream_options.data());
     if (result < 0) {
         player.SetLastErrorText(
             StringPrintf("%s: could not find codec parameters", playback.file_name.c_str()));
@@ -159,12 +199,22 @@ bool TPlayerReader::OpenInput(TCustomPlayer& player, TPlayback& playback) {
     }
     int video_index = -1;
     int audio_index = -1;
+    const int* wanted = player.wanted_streams_;
     if (!player.disable_video_ && !player.disable_display_) {
-        video_index = ff.av_find_best_stream(context, AVMEDIA_TYPE_VIDEO, -1, -1, nullptr, 0);
+        video_index = ff.av_find_best_stream(context, AVMEDIA_TYPE_VIDEO,
+                                             wanted[AVMEDIA_TYPE_VIDEO], -1, nullptr, 0);
     }
     if (!player.disable_audio_) {
-        audio_index =
-            ff.av_find_best_stream(context, AVMEDIA_TYPE_AUDIO, -1, video_index, nullptr, 0);
+        audio_index = ff.av_find_best_stream(context, AVMEDIA_TYPE_AUDIO,
+                                             wanted[AVMEDIA_TYPE_AUDIO], video_index, nullptr, 0);
+    }
+    for (const auto& [type, index] :
+         {std::pair{AVMEDIA_TYPE_VIDEO, video_index}, std::pair{AVMEDIA_TYPE_AUDIO, audio_index}}) {
+        if (wanted[type] >= 0 && index != wanted[type]) {
+            LogFmt(&player, llWarning, "%s: stream #%d is no %s stream to play; playing %s.",
+                   playback.file_name.c_str(), wanted[type], ff.av_get_media_type_string(type),
+                   index >= 0 ? StringPrintf("#%d", index).c_str() : "none");
+        }
     }
     if (audio_index >= 0) {
         OpenComponent(player, playback, audio_index);
@@ -172,10 +222,15 @@ bool TPlayerReader::OpenInput(TCustomPlayer& player, TPlayback& playback) {
     if (video_index >= 0) {
         OpenComponent(player, playback, video_index);
     }
-    playback.show_mode = playback.video_stream_index >= 0 ? 1 : 2;
-    if (!player.disable_video_ && !player.disable_display_) {
+    const bool has_video = playback.video_stream_index >= 0;
+    const bool has_audio = playback.audio_stream_index >= 0;
+    const bool wants_sound = player.show_mode_ == smWaves || player.show_mode_ == smSpectrum;
+    playback.show_mode = has_video && !(wants_sound && has_audio)       ? 1
+                         : player.show_mode_ == smSpectrum && has_audio ? 3
+                                                                        : 2;
+    if (!player.disable_video_ && !player.disable_display_ && !player.disable_subtitles_) {
         const int subtitle_index =
-            ff.av_find_best_stream(context, AVMEDIA_TYPE_SUBTITLE, -1,
+            ff.av_find_best_stream(context, AVMEDIA_TYPE_SUBTITLE, wanted[AVMEDIA_TYPE_SUBTITLE],
                                    audio_index >= 0 ? audio_index : video_index, nullptr, 0);
         if (subtitle_index >= 0) {
             OpenComponent(player, playback, subtitle_index);
@@ -195,9 +250,19 @@ bool TPlayerReader::OpenComponent(TCustomPlayer& player, TPlayback& playback, in
         return false;
     }
     AVStream* stream = context->streams[stream_index];
-    const AVCodec* codec = ff.avcodec_find_decoder(stream->codecpar->codec_id);
+    const AVMediaType type = stream->codecpar->codec_type;
+    const std::string& forced_name =
+        type >= 0 && type < AVMEDIA_TYPE_NB ? player.decoder_names_[type] : std::string();
+    const AVCodec* codec = forced_name.empty()
+                               ? ff.avcodec_find_decoder(stream->codecpar->codec_id)
+                               : ff.avcodec_find_decoder_by_name(forced_name.c_str());
     if (!codec) {
-        LogFmt(&player, llError, "No codec could be found with id %d", stream->codecpar->codec_id);
+        if (forced_name.empty()) {
+            LogFmt(&player, llError, "No codec could be found with id %d",
+                   stream->codecpar->codec_id);
+        } else {
+            LogFmt(&player, llError, "No codec could be found with name '%s'", forced_name.c_str());
+        }
         return false;
     }
     CodecContextPtr decoder(ff.avcodec_alloc_context3(codec));
@@ -208,9 +273,16 @@ bool TPlayerReader::OpenComponent(TCustomPlayer& player, TPlayback& playback, in
     decoder->pkt_timebase = stream->time_base;
     decoder->workaround_bugs = 1;
     decoder->error_concealment = 3;
-    AVDictionary* options = nullptr;
-    ff.av_dict_set(&options, "threads", "auto", 0);
+    AVDictionary* options = FilterCodecOptions(player.options_.codec_opts.Get(),
+                                               stream->codecpar->codec_id, context, stream, codec);
+    if (!ff.av_dict_get(options, "threads", nullptr, 0)) {
+        ff.av_dict_set(&options, "threads", "auto", 0);
+    }
     const int opened = ff.avcodec_open2(decoder.get(), codec, &options);
+    for (const AVDictionaryEntry* left = nullptr;
+         opened >= 0 && (left = ff.av_dict_get(options, "", left, AV_DICT_IGNORE_SUFFIX));) {
+        LogFmt(&player, llError, "Option %s not found.", left->key);
+    }
     ff.av_dict_free(&options);
     if (opened < 0) {
         Log(&player, llError, "avcodec_open2() failed.");
@@ -278,7 +350,11 @@ void TPlayerReader::PerformSeek(TCustomPlayer& player, TPlayback& playback) {
     const int64_t relative = playback.seek_relative.load();
     const int64_t minimum = relative > 0 ? target - relative + 2 : INT64_MIN;
     const int64_t maximum = relative < 0 ? target - relative - 2 : INT64_MAX;
-    const int flags = playback.seek_flags.load();
+    int flags = playback.seek_flags.load();
+    const bool exact = playback.seek_exact.load() && !(flags & AVSEEK_FLAG_BYTE);
+    if (exact) {
+        flags |= AVSEEK_FLAG_BACKWARD;  // the key frame at or before the target
+    }
     player.activity_time_ = ff.av_gettime_relative();
     int result =
         ff.avformat_seek_file(playback.format_context, -1, minimum, target, maximum, flags);
@@ -288,7 +364,10 @@ void TPlayerReader::PerformSeek(TCustomPlayer& player, TPlayback& playback) {
     }
     if (result < 0) {
         LogFmt(&player, llError, "%s: error while seeking", playback.file_name.c_str());
+        player.video_event_.Set();  // playback goes on where it was
     } else {
+        // Before the flushes: the decoders read it when they meet theirs.
+        playback.exact_seek_target = exact ? target / 1000000.0 : NAN;
         if (playback.audio_stream_index >= 0) {
             playback.audio_queue.Flush();
             playback.audio_queue.PutFlush();
@@ -302,11 +381,7 @@ void TPlayerReader::PerformSeek(TCustomPlayer& player, TPlayback& playback) {
             playback.subtitle_queue.Flush();
             playback.subtitle_queue.PutFlush();
         }
-        if (flags & AVSEEK_FLAG_BYTE) {
-            playback.external_clock = NAN;
-        } else {
-            playback.external_clock = target / 1000000.0;
-        }
+        SetExternalClock(playback, (flags & AVSEEK_FLAG_BYTE) ? NAN : target / 1000000.0);
     }
     playback.eof_message_shown = false;
     playback.error_message_shown = false;

@@ -14,6 +14,9 @@ public:
     static void Run(TCustomPlayer& player, TPlayback& playback);
     // Installed on every context the read thread opens; opaque is the player.
     static int Interrupt(void* opaque);
+    // Ends an open that blocks in the system for want of a writer (a named
+    // pipe): the interrupt callback cannot reach a call that never returns.
+    static void CancelBlockedOpen(const TPlayback& playback);
 
 private:
     static bool OpenInput(TCustomPlayer& player, TPlayback& playback);

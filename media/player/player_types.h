@@ -1,6 +1,7 @@
 // The player's public value types: its states, driver choices and events.
 #pragma once
 
+#include <climits>
 #include <cstdint>
 #include <functional>
 
@@ -28,6 +29,15 @@ enum class TVideoDriver { vdDefault, vdDirectDraw, vdGDI };
 inline constexpr int kSeekBackward = 1;
 inline constexpr int kSeekByte = 2;
 inline constexpr int kSeekAny = 4;
+// Exact: lands on the target itself, not the key frame before it (the
+// decoders start at that key frame and drop what precedes the target).
+inline constexpr int kSeekExact = 0x10;
+
+// What the player draws.
+enum TShowMode : int { smAuto = -1, smVideo = 0, smWaves = 1, smSpectrum = 2 };
+
+// A window position meaning "centred on the screen".
+inline constexpr int kWindowCentred = INT32_MIN;
 
 // What happens when playback reaches the end of its play range.
 enum TPlayEndAction : int {

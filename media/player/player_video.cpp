@@ -1,13 +1,16 @@
 #include "media/player/player_video.h"
 
+#include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <functional>
 #include <string>
 #include <thread>
 
+#include "media/common/display_rotation.h"
 #include "media/common/error_text.h"
 #include "media/player/custom_player.h"
+#include "media/player/player_clocks.h"
 #include "media/player/player_subtitles.h"
 #include "media/runtime/ff_api.h"
 #include "media/runtime/logger.h"
@@ -18,6 +21,9 @@ namespace tavrin {
 namespace {
 
 constexpr double kMinSyncThreshold = 0.01;
+// Above this, a picture's own duration is no longer the threshold: a slide
+// shown for seconds would otherwise wait for seconds of drift first.
+constexpr double kMaxSyncThreshold = 0.1;
 
 }  // namespace
 
@@ -25,12 +31,14 @@ double TargetDelay(double delay, double difference, bool video_is_master) {
     if (video_is_master || std::isnan(difference) || std::fabs(difference) >= kNoSyncThreshold) {
         return delay;
     }
-    const double threshold = std::max(kMinSyncThreshold, delay);
+    const double threshold = std::clamp(delay, kMinSyncThreshold, kMaxSyncThreshold);
     if (difference <= -threshold) {
         return 0;
     }
     if (difference >= threshold) {
-        return 2 * delay;
+        // Ahead: a short picture is shown twice as long; a long one is held
+        // for the difference (doubling it would overshoot by its length).
+        return delay > kMaxSyncThreshold ? delay + difference : 2 * delay;
     }
     return delay;
 }
@@ -47,8 +55,12 @@ int TPlayerVideo::StartStream(TCustomPlayer& player, TPlayback& playback, AVStre
     const AVRational rate = ff.av_guess_frame_rate(playback.format_context, stream, nullptr);
     playback.frame_duration = rate.num > 0 && rate.den > 0 ? av_q2d(av_inv_q(rate)) : 0.04;
     playback.frame_timer = NowSeconds();
+    player.video_event_.Reset();  // set by the first picture, or when none will come
     playback.video_queue.Start();
-    playback.video_thread = std::thread([&player, &playback] { Run(player, playback); });
+    playback.video_thread = std::thread([&player, &playback] {
+        Run(player, playback);
+        player.video_event_.Set();  // no picture will come
+    });
     return 0;
 }
 
@@ -69,6 +81,35 @@ void TPlayerVideo::CloseStream(TPlayback& playback) {
     playback.picture_count = 0;
 }
 
+bool TPlayerVideo::LinkUserFilters(TCustomPlayer& player, AVFilterGraph* graph,
+                                   AVFilterContext* source, AVFilterContext* sink,
+                                   const std::string& text, const char* kind) {
+    if (text.empty()) {
+        return ff.avfilter_link(source, 0, sink, 0) >= 0;
+    }
+    FilterInOutPtr outputs(ff.avfilter_inout_alloc());
+    FilterInOutPtr inputs(ff.avfilter_inout_alloc());
+    if (!outputs || !inputs) {
+        return false;
+    }
+    outputs->name = ff.av_strdup("in");
+    outputs->filter_ctx = source;
+    inputs->name = ff.av_strdup("out");
+    inputs->filter_ctx = sink;
+    AVFilterInOut* open_inputs = inputs.release();
+    AVFilterInOut* open_outputs = outputs.release();
+    const int parsed =
+        ff.avfilter_graph_parse_ptr(graph, text.c_str(), &open_inputs, &open_outputs, nullptr);
+    inputs.reset(open_inputs);
+    outputs.reset(open_outputs);
+    if (parsed < 0) {
+        Log(&player, llError,
+            ErrorText(std::string("Invalid ") + kind + " filter \"" + text + "\"", parsed));
+        return false;
+    }
+    return true;
+}
+
 bool TPlayerVideo::ConfigureFilter(TCustomPlayer& player, TPlayback& playback, const AVFrame* frame,
                                    int serial) {
     TVideoFilter& filter = playback.filter;
@@ -86,6 +127,18 @@ bool TPlayerVideo::ConfigureFilter(TCustomPlayer& player, TPlayback& playback, c
                      std::max(aspect.den, 1));
     AVFilterContext* crop = nullptr;
     AVFilterContext* format = nullptr;
+    graph->scale_sws_opts = ff.av_strdup(StringPrintf("flags=%d", player.scaler_flags_).c_str());
+    // Deinterlaced first, then turned as the file asks, then the host's filters.
+    std::string user_filters = player.video_filters_;
+    const auto put_first = [&user_filters](const std::string& filters) {
+        if (!filters.empty()) {
+            user_filters = user_filters.empty() ? filters : filters + "," + user_filters;
+        }
+    };
+    put_first(RotationFilterText(playback.video_stream));
+    if (player.deinterlace_) {
+        put_first("yadif");
+    }
     const bool built =
         ff.avfilter_graph_create_filter(&filter.source, ff.avfilter_get_by_name("buffer"),
                                         "ffplay_buffer", source_args.c_str(), nullptr,
@@ -96,7 +149,7 @@ bool TPlayerVideo::ConfigureFilter(TCustomPlayer& player, TPlayback& playback, c
                                         "floor(in_w/2)*2:floor(in_h/2)*2", nullptr, graph) >= 0 &&
         ff.avfilter_graph_create_filter(&format, ff.avfilter_get_by_name("format"), "ffplay_format",
                                         "yuv420p", nullptr, graph) >= 0 &&
-        ff.avfilter_link(filter.source, 0, crop, 0) >= 0 &&
+        LinkUserFilters(player, graph, filter.source, crop, user_filters, "video") &&
         ff.avfilter_link(crop, 0, format, 0) >= 0 &&
         ff.avfilter_link(format, 0, filter.sink, 0) >= 0;
     const int configured = built ? ff.avfilter_graph_config(graph, nullptr) : AVERROR(EINVAL);
@@ -209,6 +262,7 @@ void TPlayerVideo::Run(TCustomPlayer& player, TPlayback& playback) {
         }
         if (packet.flush) {
             ff.avcodec_flush_buffers(decoder);
+            playback.video_drop_before = playback.exact_seek_target.load();
             std::unique_lock lock(playback.picture_mutex);
             playback.picture_changed.wait(lock, [&] {
                 return playback.picture_count == 0 || playback.video_queue.Aborted();
@@ -220,6 +274,10 @@ void TPlayerVideo::Run(TCustomPlayer& player, TPlayback& playback) {
             continue;
         }
         const bool end_packet = packet.packet->data == nullptr;
+        if (end_packet) {
+            // Nothing more comes: a seek waiting for a picture waits no longer.
+            player.video_event_.Set();
+        }
         const int sent =
             ff.avcodec_send_packet(decoder, end_packet ? nullptr : packet.packet.get());
         if (sent < 0 && sent != AVERROR_EOF && sent != AVERROR(EAGAIN)) {
@@ -231,10 +289,15 @@ void TPlayerVideo::Run(TCustomPlayer& player, TPlayback& playback) {
                 break;
             }
             if (received < 0) {
+                // A damaged picture (the last one of a truncated file, say):
+                // the next packets may decode, and the end must still come.
                 LogFmt(&player, llError, "Error: get_video_frame() return %d", received);
-                return;
+                break;
             }
-            const int64_t timestamp = decoded->best_effort_timestamp;
+            const int choice = player.timestamp_choice_;
+            const int64_t timestamp = choice < 0    ? decoded->best_effort_timestamp
+                                      : choice == 0 ? decoded->pkt_dts
+                                                    : decoded->pts;
             decoded->pts = timestamp == AV_NOPTS_VALUE ? 0 : timestamp;
             TVideoFilter& filter = playback.filter;
             if (!filter.graph || decoded->width != filter.width ||
@@ -267,6 +330,10 @@ void TPlayerVideo::Run(TCustomPlayer& player, TPlayback& playback) {
                     filtered->pts = ff.av_rescale_q(filtered->pts, sink_base, stream_base);
                 }
                 const double pts = filtered->pts * av_q2d(stream_base);
+                if (DropsEarly(player, playback, pts, packet.serial)) {
+                    ff.av_frame_unref(filtered.get());
+                    continue;
+                }
                 FramePtr picture(ff.av_frame_alloc());
                 if (!picture) {
                     return;
@@ -278,6 +345,10 @@ void TPlayerVideo::Run(TCustomPlayer& player, TPlayback& playback) {
                 if (playback.video_flushed) {
                     playback.video_flushed = false;
                 }
+                if (packet.serial == playback.video_queue.Serial() &&
+                    !playback.seek_request.load()) {
+                    player.video_event_.Set();  // a picture from after any seek
+                }
                 if (playback.first_frame_paused.load() == 1) {
                     playback.first_frame_paused = 2;  // the refresh shows it
                 }
@@ -286,12 +357,42 @@ void TPlayerVideo::Run(TCustomPlayer& player, TPlayback& playback) {
     }
 }
 
+bool TPlayerVideo::DropsEarly(TCustomPlayer& player, TPlayback& playback, double pts, int serial) {
+    // An exact seek: what precedes the target (by more than half a frame) is
+    // decoded only to reach it.
+    if (!std::isnan(playback.video_drop_before)) {
+        if (pts < playback.video_drop_before - playback.frame_duration / 2) {
+            return true;
+        }
+        playback.video_drop_before = NAN;
+    }
+    // A picture already late against the master clock is not worth queueing,
+    // as long as more are coming; but hooks see every picture.
+    const int mode = player.frame_drop_.load();
+    const bool allowed = mode > 0 || (mode != 0 && player.MasterSyncType() != syncVideo);
+    const bool hooked = (player.video_hook_.load() && player.on_video_hook_) ||
+                        (player.frame_hook_.load() && player.on_frame_hook_);
+    if (!allowed || hooked || playback.capture || serial != playback.video_clock_serial.load() ||
+        playback.video_queue.Count() == 0) {
+        return false;
+    }
+    const double difference = pts - player.MasterClock();
+    if (std::isnan(difference) || std::fabs(difference) >= kNoSyncThreshold || difference >= 0) {
+        return false;
+    }
+    ++player.pictures_dropped_;
+    return true;
+}
+
 void TPlayerVideo::UpdateVideoClock(TPlayback& playback, double pts, int serial) {
     const double now = NowSeconds();
     playback.video_current_pos = pts;
     playback.video_current_pos_drift = pts - now;
     playback.video_clock_serial = serial;
     playback.frame_last_pts = pts;
+    if (serial == playback.video_queue.Serial()) {
+        SyncExternalClock(playback, pts);
+    }
 }
 
 void TPlayerVideo::Show(TCustomPlayer& player, TPlayback& playback) {
@@ -301,7 +402,7 @@ void TPlayerVideo::Show(TCustomPlayer& player, TPlayback& playback) {
     if (playback.last_shown && playback.subtitle_stream_index >= 0) {
         TPlayerSubtitles::ShowWith(player, playback, *playback.last_shown, picture.pts);
     }
-    if (playback.last_shown) {
+    if (playback.last_shown && playback.show_mode.load() == 1) {
         player.DrawPicture(*playback.last_shown, picture.sample_aspect);
         ++player.pictures_shown_;
     }
@@ -317,7 +418,7 @@ void TPlayerVideo::AdvancePicture(TPlayback& playback) {
 }
 
 void TPlayerVideo::Redraw(TCustomPlayer& player, TPlayback& playback) {
-    if (playback.force_refresh.load() && playback.last_shown) {
+    if (playback.force_refresh.load() && playback.last_shown && playback.show_mode.load() == 1) {
         player.DrawPicture(*playback.last_shown, playback.last_shown_aspect);
     }
 }
@@ -357,6 +458,13 @@ void TPlayerVideo::Refresh(TCustomPlayer& player, TPlayback& playback, double& r
             }
             return;
         }
+        if (playback.seek_happened.exchange(false)) {
+            // The first picture after a seek: the jump to it is no frame's
+            // duration (taken as one, it held the picture for that long).
+            playback.frame_last_pts = NAN;
+            playback.frame_last_duration = 0;
+        }
+        playback.frame_timer += playback.frame_timer_shift.exchange(0);
         const double last_duration = picture.pts - playback.frame_last_pts;
         if (!std::isnan(last_duration) && last_duration > 0 &&
             last_duration < playback.max_frame_duration) {
@@ -366,7 +474,7 @@ void TPlayerVideo::Refresh(TCustomPlayer& player, TPlayback& playback, double& r
         const double delay = TargetDelay(playback.frame_last_duration,
                                          player.VideoClock() - player.MasterClock(), video_master);
         const double now = NowSeconds();
-        if (std::isnan(playback.frame_last_pts) || playback.seek_happened.exchange(false)) {
+        if (std::isnan(playback.frame_last_pts)) {
             playback.frame_timer = now;  // the first picture, or the first after a seek
         } else if (now < playback.frame_timer + delay) {
             remaining_time = std::min(remaining_time, playback.frame_timer + delay - now);
@@ -388,6 +496,7 @@ void TPlayerVideo::Refresh(TCustomPlayer& player, TPlayback& playback, double& r
             }
         }
         Show(player, playback);
+        player.PauseAfterStep(playback);
         return;
     }
 }

@@ -3,6 +3,8 @@
 // master clock, dropping late ones.
 #pragma once
 
+#include <string>
+
 #include "media/player/play_state.h"
 
 namespace tavrin {
@@ -10,7 +12,10 @@ namespace tavrin {
 class TCustomPlayer;
 
 // The delay until the next picture, corrected against the master clock:
-// `difference` = video clock − master clock (NaN when unknown).
+// `difference` = video clock − master clock (NaN when unknown). Behind by the
+// threshold (the delay, kept within 10 to 100 ms): no wait; ahead by it: a
+// short picture waits twice its delay, a long one its delay and the
+// difference.
 double TargetDelay(double delay, double difference, bool video_is_master);
 
 // The decoder threads' pause rule: while paused, wait in 10 ms steps unless
@@ -25,6 +30,12 @@ public:
     static void Refresh(TCustomPlayer& player, TPlayback& playback, double& remaining_time);
     // The video thread's body.
     static void Run(TCustomPlayer& player, TPlayback& playback);
+    // Links source to sink through the host's filter text (the sound's too) (directly when
+    // empty); false with the reason logged, naming the kind ("video",
+    // "audio").
+    static bool LinkUserFilters(TCustomPlayer& player, AVFilterGraph* graph,
+                                AVFilterContext* source, AVFilterContext* sink,
+                                const std::string& text, const char* kind);
 
 private:
     static bool ConfigureFilter(TCustomPlayer& player, TPlayback& playback, const AVFrame* frame,
@@ -34,6 +45,9 @@ private:
     // OnVideoHook, then OnFrameHook, on a picture about to be queued.
     static void RunHooks(TCustomPlayer& player, const TPlayback& playback, AVFrame& picture,
                          double pts);
+    // Video thread: true for a picture not to queue, as it precedes an exact
+    // seek's target or is already late against the master clock.
+    static bool DropsEarly(TCustomPlayer& player, TPlayback& playback, double pts, int serial);
     static void Show(TCustomPlayer& player, TPlayback& playback);
     // Frees the picture at the read index and moves on to the next.
     static void AdvancePicture(TPlayback& playback);

@@ -29,6 +29,9 @@
     X(SDL_SetWindowSize) \
     X(SDL_ShowWindow) \
     X(SDL_GetWindowSize) \
+    X(SDL_SetWindowPosition) \
+    X(SDL_SetWindowFullscreen) \
+    X(SDL_GetDisplayUsableBounds) \
     X(SDL_DestroyWindow) \
     X(SDL_CreateRenderer) \
     X(SDL_DestroyRenderer) \
@@ -41,6 +44,7 @@
     X(SDL_RenderDrawLine) \
     X(SDL_CreateTexture)         /* create YUV overlay */ \
     X(SDL_UpdateYUVTexture)      /* lock, copy, unlock YUV overlay */ \
+    X(SDL_UpdateTexture) \
     X(SDL_RenderCopy)            /* display YUV overlay */ \
     X(SDL_DestroyTexture)        /* free YUV overlay */ \
     X(SDL_CreateMutex) \

@@ -5,13 +5,63 @@
 
 namespace tavrin {
 
+void FitToScreen(int& width, int& height, int screen_width, int screen_height) {
+    if (screen_width <= 0 || screen_height <= 0 || width <= 0 || height <= 0) {
+        return;
+    }
+    if (width > screen_width || height > screen_height) {
+        const double scale = std::min(static_cast<double>(screen_width) / width,
+                                      static_cast<double>(screen_height) / height);
+        width = std::max(1, static_cast<int>(width * scale) & ~1);
+        height = std::max(1, static_cast<int>(height * scale) & ~1);
+    }
+}
+
+int WaveTriggerStart(const std::vector<int16_t>& ring, int write_index, int back, int channels) {
+    const int size = static_cast<int>(ring.size());
+    if (size == 0 || channels <= 0) {
+        return 0;
+    }
+    const auto wrap = [size](int64_t index) {
+        return static_cast<int>(((index % size) + size) % size);
+    };
+    const int origin = wrap(int64_t{write_index} - int64_t{back} * channels);
+    int start = origin;
+    int best = INT32_MIN;
+    for (int i = 0; i < 1000; i += channels) {
+        const int at = wrap(int64_t{origin} - i);
+        const int rise = ring[static_cast<std::size_t>(at)] -
+                         ring[static_cast<std::size_t>(wrap(int64_t{at} + 9 * channels))];
+        const bool crosses = (ring[static_cast<std::size_t>(wrap(int64_t{at} + 4 * channels))] ^
+                              ring[static_cast<std::size_t>(wrap(int64_t{at} + 5 * channels))]) < 0;
+        if (crosses && rise > best) {
+            best = rise;
+            start = at;
+        }
+    }
+    return start;
+}
+
 bool TVideoOutput::Open(const TSDLEntries& sdl, uintptr_t host_window, int width, int height,
-                        std::string& error) {
+                        std::string& error, const TWindowLook& look) {
     sdl_ = &sdl;
     if (window_ && hidden_) {
+        // Fully on the screen: scaled down to the usable area, and centred
+        // unless the host placed it.
+        SDL_Rect usable{};
+        if (sdl.SDL_GetDisplayUsableBounds(0, &usable) == 0) {
+            FitToScreen(width, height, usable.w, usable.h);
+        }
         sdl.SDL_SetWindowSize(window_, width, height);
+        const int left = look.left == INT32_MIN ? int{SDL_WINDOWPOS_CENTERED} : look.left;
+        const int top = look.top == INT32_MIN ? int{SDL_WINDOWPOS_CENTERED} : look.top;
+        sdl.SDL_SetWindowPosition(window_, left, top);
+        if (!look.title.empty()) {
+            sdl.SDL_SetWindowTitle(window_, look.title.c_str());
+        }
         sdl.SDL_ShowWindow(window_);
         hidden_ = false;
+        SetFullScreen(look.full_screen);
         return true;
     }
     if (window_ && own_window_) {
@@ -45,6 +95,16 @@ bool TVideoOutput::Open(const TSDLEntries& sdl, uintptr_t host_window, int width
     sdl.SDL_SetRenderDrawColor(renderer_, 0, 0, 0, 255);
     sdl.SDL_RenderClear(renderer_);
     return true;
+}
+
+void TVideoOutput::SetFullScreen(bool full_screen) {
+    if (!window_ || !own_window_ || hidden_ || full_screen == full_screen_) {
+        return;
+    }
+    if (sdl_->SDL_SetWindowFullscreen(window_, full_screen ? SDL_WINDOW_FULLSCREEN_DESKTOP : 0) ==
+        0) {
+        full_screen_ = full_screen;
+    }
 }
 
 void TVideoOutput::Prepare(const TSDLEntries& sdl) {
@@ -128,9 +188,63 @@ void TVideoOutput::DrawWave(const std::vector<int16_t>& samples, int channels, i
     sdl_->SDL_RenderPresent(renderer_);
 }
 
+void TVideoOutput::DrawSpectrumColumn(const std::vector<uint32_t>& column) {
+    if (!renderer_) {
+        return;
+    }
+    int width = 0;
+    int height = 0;
+    AreaSize(width, height);
+    if (width <= 0 || height <= 0) {
+        return;
+    }
+    constexpr uint32_t kOpaque = 0xff000000;
+    if (!spectrum_ || spectrum_width_ != width || spectrum_height_ != height) {
+        if (spectrum_) {
+            sdl_->SDL_DestroyTexture(spectrum_);
+        }
+        spectrum_ = sdl_->SDL_CreateTexture(renderer_, SDL_PIXELFORMAT_ARGB8888,
+                                            SDL_TEXTUREACCESS_STREAMING, width, height);
+        if (!spectrum_) {
+            return;
+        }
+        const std::vector<uint32_t> black(static_cast<std::size_t>(width) * height, kOpaque);
+        sdl_->SDL_UpdateTexture(spectrum_, nullptr, black.data(), width * 4);
+        spectrum_width_ = width;
+        spectrum_height_ = height;
+        spectrum_next_ = 0;
+    }
+    if (!column.empty()) {
+        std::vector<uint32_t> pixels(static_cast<std::size_t>(height), kOpaque);
+        for (std::size_t y = 0; y < pixels.size() && y < column.size(); ++y) {
+            pixels[y] = kOpaque | column[y];
+        }
+        const SDL_Rect slot{spectrum_next_, 0, 1, height};
+        sdl_->SDL_UpdateTexture(spectrum_, &slot, pixels.data(), 4);
+        spectrum_next_ = (spectrum_next_ + 1) % width;
+    }
+    // The oldest column at the left edge, the newest at the right.
+    const int older = width - spectrum_next_;
+    const SDL_Rect older_source{spectrum_next_, 0, older, height};
+    const SDL_Rect older_target{0, 0, older, height};
+    sdl_->SDL_RenderCopy(renderer_, spectrum_, &older_source, &older_target);
+    if (spectrum_next_ > 0) {
+        const SDL_Rect newer_source{0, 0, spectrum_next_, height};
+        const SDL_Rect newer_target{older, 0, spectrum_next_, height};
+        sdl_->SDL_RenderCopy(renderer_, spectrum_, &newer_source, &newer_target);
+    }
+    sdl_->SDL_RenderPresent(renderer_);
+}
+
 void TVideoOutput::Close() {
     if (!sdl_) {
         return;
+    }
+    if (spectrum_) {
+        sdl_->SDL_DestroyTexture(spectrum_);
+        spectrum_ = nullptr;
+        spectrum_width_ = 0;
+        spectrum_height_ = 0;
     }
     if (texture_) {
         sdl_->SDL_DestroyTexture(texture_);
@@ -146,6 +260,7 @@ void TVideoOutput::Close() {
     }
     texture_width_ = texture_height_ = 0;
     hidden_ = false;
+    full_screen_ = false;
 }
 
 }  // namespace tavrin

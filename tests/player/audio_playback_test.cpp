@@ -2,6 +2,8 @@
 // pause and resume, channel counts and rates, and the events that go with it.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include "player_test_support.h"
 
 namespace tavrin {
@@ -71,6 +73,48 @@ TEST_F(PlayerTest, HalfVolumeHalvesTheAmplitude) {
     }
     EXPECT_GT(peaks[0], 1000);
     EXPECT_NEAR(peaks[1], peaks[0] / 2.0, peaks[0] * 0.05);
+}
+
+// The sound through the host's filters (-af): what they do is heard, for
+// the whole file, in whatever sample format they give; a text that does not
+// parse is said and the sound plays as it is.
+TEST_F(PlayerTest, SoundFiltersChangeWhatIsHeard) {
+    const auto tone = testing::MakeTone(dir_, "tone.wav", 1.0, 440);
+    struct Case {
+        const char* filters;
+        double level;  // of the unfiltered peak
+        bool refused;
+    };
+    const Case cases[] = {
+        {"", 1.0, false},
+        {"volume=0.5", 0.5, false},
+        {"aformat=sample_fmts=fltp,volume=0.25", 0.25, false},
+        {"nosuchfilter=1", 1.0, true},
+    };
+    int unfiltered_peak = 0;
+    for (const Case& test : cases) {
+        SCOPED_TRACE(test.filters);
+        events_.clear();
+        player_->SetAudioFilters(test.filters);
+        ASSERT_TRUE(player_->Open(tone.string(), 0, false)) << player_->LastErrorText();
+        ASSERT_TRUE(WaitForState(psEnd, 5s));
+        player_->Stop(true);
+        const testing::TRawSound sound = ReadSound(1, 44100);
+        if (unfiltered_peak == 0) {
+            unfiltered_peak = sound.MaxAmplitude();
+            ASSERT_GT(unfiltered_peak, 1000);
+        }
+        EXPECT_NEAR(sound.MaxAmplitude(), unfiltered_peak * test.level, unfiltered_peak * 0.03);
+        EXPECT_NEAR(sound.Frequency(), 440.0, 3.0);
+        EXPECT_NEAR(sound.AudibleSeconds(), 1.0, 0.05);
+        const bool refused = [&] {
+            const std::lock_guard lock(log_mutex_);
+            return std::any_of(log_.begin(), log_.end(), [](const std::string& line) {
+                return line.rfind("Invalid audio filter \"nosuchfilter=1\"", 0) == 0;
+            });
+        }();
+        EXPECT_EQ(refused, test.refused);
+    }
 }
 
 TEST_F(PlayerTest, PauseSendsNoToneAndResumeGoesOnWhereItStopped) {

@@ -45,6 +45,9 @@ TEST_F(VideoPlaybackTest, PicturesLandInTheHostsX11Window) {
     ASSERT_TRUE(WaitForPosition(1000000, 5s));
     // A 320 × 240 picture in the host's 480 × 240: centred, its own shape.
     EXPECT_EQ(player_->LastDisplayRect(), (TDisplayRect{80, 0, 320, 240}));
+    // Left at 0, the screen size is taken from the host's window.
+    EXPECT_EQ(player_->ScreenWidth(), kHostWidth);
+    EXPECT_EQ(player_->ScreenHeight(), kHostHeight);
     const std::unique_ptr<XImage, ImageDestroyer> image(
         XGetImage(display.get(), host, 0, 0, kHostWidth, kHostHeight, AllPlanes, ZPixmap));
     player_->Stop(true);

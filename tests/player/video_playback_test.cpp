@@ -2,6 +2,8 @@
 // machine has it; else SDL's dummy video driver with its software surface):
 // frames shown and dropped, picture against sound, the display rectangle,
 // the waveform of a sound file, and a seek while paused.
+#include <SDL.h>
+#include <dlfcn.h>
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -18,6 +20,7 @@ namespace {
 
 using namespace std::chrono_literals;
 using testing::RunFfmpeg;
+using testing::ServeMainThreadUntil;
 using testing::ShellQuote;
 using testing::VideoPlaybackTest;
 
@@ -47,6 +50,26 @@ std::optional<double> ClockDifference(const TCustomPlayer& player) {
     const double video_offset = video - (before_video + after_video) / 2;
     const double audio_offset = audio - (after_video + after_audio) / 2;
     return video_offset - audio_offset;
+}
+
+// An event of the player's own window, as SDL delivers it, put on the queue
+// of the SDL the player has loaded.
+void PushWindowEvent(SDL_Event event) {
+    void* const sdl = ::dlopen("libSDL2-2.0.so.0", RTLD_NOW | RTLD_NOLOAD);
+    ASSERT_NE(sdl, nullptr) << "the player has not loaded SDL";
+    const auto push = reinterpret_cast<int (*)(SDL_Event*)>(::dlsym(sdl, "SDL_PushEvent"));
+    ASSERT_NE(push, nullptr);
+    EXPECT_EQ(push(&event), 1);
+    ::dlclose(sdl);
+}
+
+void ClickAt(int x, int y) {
+    SDL_Event event{};
+    event.type = SDL_MOUSEBUTTONDOWN;
+    event.button.button = SDL_BUTTON_LEFT;
+    event.button.x = x;
+    event.button.y = y;
+    PushWindowEvent(event);
 }
 
 TEST_F(VideoPlaybackTest, AClipShowsItsFramesInStepWithItsSound) {
@@ -114,6 +137,16 @@ TEST_F(VideoPlaybackTest, ASoundFileDrawsAWaveform) {
     player_->Stop(true);
 }
 
+TEST_F(VideoPlaybackTest, ASoundFileDrawsAScrollingSpectrum) {
+    const auto tone = testing::MakeTone(dir_, "tone.wav", 1.5, 440);
+    player_->SetShowMode(smSpectrum);
+    ASSERT_TRUE(player_->Open(tone.string(), 0, false)) << player_->LastErrorText();
+    ASSERT_TRUE(WaitForState(psEnd, 5s));
+    // A column a refresh while it plays.
+    EXPECT_GE(player_->PicturesShown(), 5);
+    player_->Stop(true);
+}
+
 TEST_F(VideoPlaybackTest, OpenedPausedShowsTheFirstPictureAndASeekShowsTheNewOne) {
     const auto clip = MakeClip("clip.mp4", 3.0);
     ASSERT_TRUE(player_->Open(clip.string(), 0, true)) << player_->LastErrorText();
@@ -131,6 +164,104 @@ TEST_F(VideoPlaybackTest, OpenedPausedShowsTheFirstPictureAndASeekShowsTheNewOne
     Serve(50ms);
     const std::vector<int64_t> expected{psPlay, psPause, psResume, psEnd, psStop};
     EXPECT_EQ(States(), expected);
+}
+
+// The s key of a command-line player: from pause, each step shows the next
+// picture (25 a second here) and pauses on it; from play, it pauses too.
+TEST_F(VideoPlaybackTest, EachStepShowsTheNextPictureAndPausesOnIt) {
+    const auto clip = MakeClip("clip.mp4", 3.0);
+    ASSERT_TRUE(player_->Open(clip.string(), 0, true)) << player_->LastErrorText();
+    ASSERT_TRUE(WaitForState(psPause, 5s));
+    const auto steps_reported = [&] {
+        const std::vector<int64_t> states = States();
+        return std::count(states.begin(), states.end(), int64_t{psStep});
+    };
+    int64_t before = -1;
+    for (int step = 1; step <= 3; ++step) {
+        player_->StepFrame();
+        ASSERT_TRUE(ServeMainThreadUntil([&] { return steps_reported() == step; }, 5s))
+            << "step " << step << " never landed";
+        Serve(200ms);  // the position report follows the state
+        const int64_t landed = player_->CurrentPosition();
+        EXPECT_GT(landed, before);
+        Serve(200ms);  // paused again: nothing more shows, the position holds
+        EXPECT_EQ(player_->PicturesShown(), 1 + step);
+        EXPECT_EQ(player_->PlayState(), psStep);
+        EXPECT_EQ(player_->CurrentPosition(), landed);
+        before = landed;
+    }
+    player_->TogglePause();
+    ASSERT_TRUE(WaitForPosition(1000000, 5s)) << "did not play on after the steps";
+    player_->StepFrame();
+    ASSERT_TRUE(ServeMainThreadUntil([&] { return steps_reported() == 4; }, 5s));
+    Serve(200ms);  // the position report follows the state
+    const int64_t held = player_->CurrentPosition();
+    Serve(300ms);
+    EXPECT_EQ(player_->CurrentPosition(), held) << "a step while playing pauses";
+    player_->Stop(true);
+}
+
+TEST_F(VideoPlaybackTest, AClickSaysWhereAcrossTheWindowItLanded) {
+    const auto clip = MakeClip("clip.mp4", 2.0);
+    std::vector<double> clicks;
+    player_->SetOnClick([&](TCustomPlayer*, double across) { clicks.push_back(across); });
+    player_->SetScreenSize(400, 240);
+    ASSERT_TRUE(player_->Open(clip.string(), 0, true)) << player_->LastErrorText();
+    ASSERT_TRUE(WaitForState(psPause, 5s));
+    ClickAt(300, 100);
+    ASSERT_TRUE(ServeMainThreadUntil([&] { return !clicks.empty(); }, 5s)) << "no click came";
+    EXPECT_NEAR(clicks.front(), 0.75, 0.001);
+    ClickAt(900, 100);  // past the edge: the end
+    ASSERT_TRUE(ServeMainThreadUntil([&] { return clicks.size() == 2; }, 5s));
+    EXPECT_EQ(clicks.back(), 1.0);
+    player_->Stop(true);
+}
+
+// The size the user gives the window is the screen size from then on, for
+// the next file too.
+TEST_F(VideoPlaybackTest, AResizedWindowGivesTheScreenSize) {
+    const auto clip = MakeClip("clip.mp4", 2.0);
+    ASSERT_TRUE(player_->Open(clip.string(), 0, false)) << player_->LastErrorText();
+    ASSERT_TRUE(WaitForPosition(200000, 5s));
+    SDL_Event resized{};
+    resized.type = SDL_WINDOWEVENT;
+    resized.window.event = SDL_WINDOWEVENT_SIZE_CHANGED;
+    resized.window.data1 = 500;
+    resized.window.data2 = 300;
+    PushWindowEvent(resized);
+    EXPECT_TRUE(ServeMainThreadUntil([&] { return player_->ScreenWidth() == 500; }, 5s));
+    EXPECT_EQ(player_->ScreenHeight(), 300);
+    player_->Stop(true);
+}
+
+// A phone video: stored 320 x 240, flagged (rotate=90) to be shown turned a
+// quarter counter-clockwise, as the ffmpeg program shows it. Its left half is
+// white, so shown the right way up the bottom half is.
+TEST_F(VideoPlaybackTest, APictureFlaggedToBeShownTurnedIsShownTheRightWayUp) {
+    const auto stored = dir_ / "stored.mp4";
+    const auto turned = dir_ / "turned.mp4";
+    ASSERT_TRUE(
+        RunFfmpeg("-f lavfi -i color=white:size=160x240:rate=25:duration=0.4 -f lavfi -i "
+                  "color=black:size=160x240:rate=25:duration=0.4 -filter_complex hstack "
+                  "-c:v libx264 -preset ultrafast -pix_fmt yuv420p " +
+                  ShellQuote(stored.string())));
+    ASSERT_TRUE(RunFfmpeg("-i " + ShellQuote(stored.string()) +
+                          " -c copy -metadata:s:v:0 rotate=90 " + ShellQuote(turned.string())));
+    const FramePtr shown = PlayToEnd(turned);
+    ASSERT_NE(shown, nullptr);
+    ASSERT_EQ(shown->width, 240);
+    ASSERT_EQ(shown->height, 320);
+    const auto mean_luma = [&](int from_row, int to_row) {
+        int64_t sum = 0;
+        for (int y = from_row; y < to_row; ++y) {
+            for (int x = 0; x < shown->width; ++x) {
+                sum += shown->data[0][y * shown->linesize[0] + x];
+            }
+        }
+        return static_cast<double>(sum) / ((to_row - from_row) * shown->width);
+    };
+    EXPECT_LT(mean_luma(0, 150), 40.0);
+    EXPECT_GT(mean_luma(170, 320), 200.0);
 }
 
 TEST_F(VideoPlaybackTest, AVideoCodecWithoutDecoderStillPlaysTheSound) {
