@@ -45,7 +45,7 @@ void TAudioPreview::Play(const std::vector<std::string>& rows, int selected, uin
 bool TAudioPreview::OpenAudioProbes(const std::vector<std::string>& rows) {
     FreeAudioProbes();
     for (const std::string& row : rows) {
-        auto probe = std::make_unique<TVEVarazez>();
+        auto probe = std::make_unique<TDecoder>();
         probe->SetAudioChannels(2);
         probe->SetAudioSampleRate(44100);
         probe->SetAudioSampleFormat(1);  // signed 16-bit

@@ -12,8 +12,7 @@
 #include <string>
 #include <vector>
 
-#include "media/player/custom_player.h"
-#include "media/probe/decoder_component.h"
+#include "app/core/media_components.h"
 
 namespace tavrin {
 
@@ -65,7 +64,7 @@ private:
     TCustomPlayer& player_;
     Hooks hooks_;
     std::string library_folder_;
-    std::vector<std::unique_ptr<TVEVarazez>> probes_;
+    std::vector<std::unique_ptr<TDecoder>> probes_;
     TPreviewControls controls_;
     std::string status_text_;
 };

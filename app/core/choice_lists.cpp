@@ -2,16 +2,20 @@
 
 #include <array>
 
+#include "app/core/format_choice.h"
+#include "app/core/format_presets.h"
 #include "app/core/settings.h"
 
 namespace tavrin {
 
 namespace {
 
-// "Original" came after the 16 presets, so their stored indexes keep their meaning.
-constexpr std::array<std::string_view, 17> kFormatNames = {
-    "3GP",  "AVI",  "FLV", "iPod", "MKV",  "MOV", "MP4", "OGG",     "PSP",
-    "RM10", "RM20", "SWF", "WMV",  "WebM", "M1V", "M2V", "Original"};
+// Entries are only ever appended, so every stored index keeps its meaning:
+// "Original" came after the 16 presets, the formats of today after it.
+constexpr std::array<std::string_view, 21> kFormatNames = {
+    "3GP", "AVI", "FLV",      "iPod",        "MKV",         "MOV",        "MP4",
+    "OGG", "PSP", "RM10",     "RM20",        "SWF",         "WMV",        "WebM",
+    "M1V", "M2V", "Original", "MP4 (H.264)", "MP4 (H.265)", "WebM (VP9)", "MKV (AV1)"};
 
 constexpr std::array<std::string_view, 29> kFrameSizeNames = {
     "Auto - Original",    "128x96 - sqcif",     "176x144 - qcif",     "352x288 - cif",
@@ -25,6 +29,11 @@ constexpr std::array<std::string_view, 29> kFrameSizeNames = {
 
 constexpr std::array<std::string_view, 4> kThreeGpFrameSizeNames = {
     "128x96 - sqcif", "176x144 - qcif", "352x288 - cif", "704x576 - 4cif"};
+
+// Every size even, as 4:2:0 encoders need.
+constexpr std::array<std::string_view, 8> kWideFrameSizeNames = {
+    "Auto - Original",    "640x360 - nhd",    "960x540 - qhd",       "1280x720 - hd720",
+    "1920x1080 - hd1080", "2560x1440 - wqhd", "3840x2160 - uhd2160", "1080x1920 - vertical"};
 
 constexpr std::array<std::string_view, 11> kQualityNames = {
     "0(Higest Quality)", "1", "2", "3", "4", "5", "6(Recommend)", "7", "8", "9",
@@ -54,8 +63,14 @@ std::span<const std::string_view> FormatNames() {
 }
 
 std::span<const std::string_view> FrameSizeNames(std::string_view formatName) {
-    if (IsThreeGpFormat(formatName)) {
-        return kThreeGpFrameSizeNames;
+    const TFormatPreset* preset = FindFormatPreset(formatName);
+    switch (preset == nullptr ? TFrameSizeList::Classic : preset->FrameSizes) {
+        case TFrameSizeList::ThreeGp:
+            return kThreeGpFrameSizeNames;
+        case TFrameSizeList::Wide:
+            return kWideFrameSizeNames;
+        case TFrameSizeList::Classic:
+            break;
     }
     return kFrameSizeNames;
 }
@@ -92,7 +107,8 @@ int FrameSizeSelection(std::string_view formatName, int storedIndex) {
 }
 
 TChoiceState RestoreChoices(const TSettings& settings) {
-    return ChoicesFor(settings, settings.OutputFormatIndex());
+    // A first start (nothing stored) shows the format a first merge should use.
+    return ChoicesFor(settings, settings.StoredOutputFormatIndex().value_or(FirstRunFormatIndex()));
 }
 
 TChoiceState ChangeFormat(TSettings& settings, int formatIndex) {

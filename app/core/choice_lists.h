@@ -12,9 +12,11 @@ class TSettings;
 // The format whose video is copied, not encoded: the last entry.
 inline constexpr std::string_view kOriginalFormatName = "Original";
 
-// 16 presets and "Original"; the position is what "outputformatindex" stores.
+// 16 presets, "Original" and the four formats of today; the position is what
+// "outputformatindex" stores.
 std::span<const std::string_view> FormatNames();
-// 29 sizes for every format but "3GP", which has its 4 sizes.
+// The sizes the format's row offers: 29 for the classic formats, 4 for "3GP",
+// 8 for the formats of today.
 std::span<const std::string_view> FrameSizeNames(std::string_view formatName);
 // 11 qualities; the position (0 best to 10 worst) is the value used.
 std::span<const std::string_view> QualityNames();
@@ -46,7 +48,8 @@ struct TChoiceState {
     bool FrameSizeListEnabled = true;
 };
 
-// The controls as restored from the settings when the window is first shown.
+// The controls as restored from the settings when the window is first shown;
+// with no stored format, the first-run format (format_choice.h).
 TChoiceState RestoreChoices(const TSettings& settings);
 
 // The user picked another format: its index is stored and the frame-size list

@@ -4,8 +4,6 @@
 
 namespace tavrin {
 
-namespace {
-
 int FirstRunFormatIndex() {
     const auto names = FormatNames();
     for (std::size_t i = 0; i < names.size(); ++i) {
@@ -15,8 +13,6 @@ int FirstRunFormatIndex() {
     }
     return -1;
 }
-
-}  // namespace
 
 TSourcedChoice ChooseFormat(std::optional<int> given, std::optional<int> stored) {
     if (given) {

@@ -1,6 +1,6 @@
 // Where the output format and frame size of a headless merge come from: the
-// command line, else the stored settings, else the first-run default. The
-// window keeps its own rule (the stored index, entry 0 when none is stored).
+// command line, else the stored settings, else the first-run default, which
+// the window takes too when nothing is stored.
 #pragma once
 
 #include <optional>
@@ -9,9 +9,12 @@
 
 namespace tavrin {
 
-// The format a merge uses when nothing chooses one: a common container that
-// every FFmpeg build can write, at the video's own size.
-inline constexpr std::string_view kFirstRunFormatName = "MP4";
+// The format a merge uses when nothing chooses one: what people expect of a
+// video file today, at the video's own size.
+inline constexpr std::string_view kFirstRunFormatName = "MP4 (H.264)";
+
+// The position of kFirstRunFormatName in the format list.
+int FirstRunFormatIndex();
 
 enum class TChoiceSource {
     CommandLine,  // given as an option

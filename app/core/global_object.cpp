@@ -37,10 +37,14 @@ void TGlobalObject::SetProductPageUrl(const std::string& value) {
     }
 }
 
+std::string SettingsFilePath() {
+    return GetSpecialFolderPath(kCommonAppDataFolder) + std::string(kSettingsSubPath);
+}
+
 TGlobalObject CreateGlobalObject() {
     TGlobalObject global;
     const std::string folder = GetSpecialFolderPath(kCommonAppDataFolder);
-    global.SetIniFileName(folder + std::string(kSettingsSubPath));
+    global.SetIniFileName(SettingsFilePath());
     if (!folder.empty()) {
         // A folder that cannot be made shows up later as a failed settings write.
         std::error_code ignored;
@@ -149,14 +153,20 @@ int GetProcessorCount() {
 }
 
 std::string MakeVersionText(unsigned major, unsigned minor, unsigned release, unsigned build) {
-    return " " + std::to_string(major) + "." + std::to_string(minor) + std::to_string(release) +
-           std::to_string(build) + " ";
+    return " " + std::to_string(major) + "." + std::to_string(minor) + "." +
+           std::to_string(release) + "." + std::to_string(build) + " ";
 }
 
 std::string ProjectVersionText() {
+    return " " + ProjectVersion() + " ";
+}
+
+std::string ProjectVersion() {
     // "+ 0" keeps a part the project version leaves out (an empty definition) at 0.
-    return MakeVersionText(TAVRIN_VERSION_MAJOR + 0, TAVRIN_VERSION_MINOR + 0,
-                           TAVRIN_VERSION_PATCH + 0, TAVRIN_VERSION_TWEAK + 0);
+    return std::to_string(TAVRIN_VERSION_MAJOR + 0) + "." +
+           std::to_string(TAVRIN_VERSION_MINOR + 0) + "." +
+           std::to_string(TAVRIN_VERSION_PATCH + 0) + "." +
+           std::to_string(TAVRIN_VERSION_TWEAK + 0);
 }
 
 }  // namespace tavrin

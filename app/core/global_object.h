@@ -47,6 +47,10 @@ private:
 // the product name, the version text and the product page address.
 TGlobalObject CreateGlobalObject();
 
+// The settings file's path as CreateGlobalObject sets it, creating nothing:
+// for a program that only reads the settings.
+std::string SettingsFilePath();
+
 // Path of a special folder with a trailing "/", or "" when unknown. Folder 35
 // is $XDG_CONFIG_HOME when it is an absolute path, else $HOME/.config.
 std::string GetSpecialFolderPath(int folder);
@@ -67,10 +71,15 @@ std::string RightPart(std::string_view text, std::size_t count);
 // Number of logical processors the system has online, at least 1.
 int GetProcessorCount();
 
-// " major.minor<release><build> ": one point only, one blank on each side.
+// " major.minor.release.build ": the four parts with a point between each
+// and one blank on each side (the captions put it between words).
 std::string MakeVersionText(unsigned major, unsigned minor, unsigned release, unsigned build);
 
 // The version text of this build, from the project version.
 std::string ProjectVersionText();
+
+// "major.minor.release.build" of this build: what About, the captions,
+// every program's --version and the manual pages show.
+std::string ProjectVersion();
 
 }  // namespace tavrin

@@ -4,13 +4,17 @@
 #include <chrono>
 #include <cstdio>
 #include <cstring>
-#include <future>
+#include <filesystem>
+#include <map>
 #include <utility>
 
+#include "app/core/even_loudness.h"
+#include "app/core/failure_summary.h"
 #include "app/core/format_listing.h"
 #include "app/core/media_libraries.h"
 #include "app/core/output_file_name.h"
 #include "app/core/settings.h"
+#include "media/probe/loudness_meter.h"
 #include "media/runtime/ff_api.h"
 #include "media/runtime/main_thread.h"
 
@@ -19,19 +23,6 @@ namespace tavrin {
 namespace {
 
 constexpr std::chrono::milliseconds kWaitSlice{10};
-
-// Runs a call when the scope is left, whichever way.
-template <typename Call>
-class ScopeExit {
-public:
-    explicit ScopeExit(Call call) : call_(std::move(call)) {}
-    ~ScopeExit() { call_(); }
-    ScopeExit(const ScopeExit&) = delete;
-    ScopeExit& operator=(const ScopeExit&) = delete;
-
-private:
-    Call call_;
-};
 
 // What the plan needs to know of the video file open in the decoder.
 TVideoFacts ReadVideoFacts(const TCustomDecoder& decoder) {
@@ -53,6 +44,19 @@ TVideoFacts ReadVideoFacts(const TCustomDecoder& decoder) {
     return facts;
 }
 
+// The request's video and choices; the audio files and the video's duration
+// are added by the caller that knows them.
+TMergeRequest VideoRequest(const TMergeSource& source, const std::string& outputFolder,
+                           int firstVideoStream, const TVideoFacts& video) {
+    TMergeRequest request;
+    request.VideoFile = source.VideoFile;
+    request.FirstVideoStreamIndex = firstVideoStream;
+    request.Video = video;
+    request.Choices = source.Choices;
+    request.OutputFolder = outputFolder;
+    return request;
+}
+
 }  // namespace
 
 std::int64_t MergeProgressPercent(std::int64_t currentDuration, std::int64_t totalDuration) {
@@ -62,7 +66,7 @@ std::int64_t MergeProgressPercent(std::int64_t currentDuration, std::int64_t tot
     return currentDuration * 100 / totalDuration;
 }
 
-TMergeJob::TMergeJob(TZOZovadod& encoder, TVEVarazez& decoder, TSettings& settings,
+TMergeJob::TMergeJob(TEncoder& encoder, TDecoder& decoder, TSettings& settings,
                      TMergeJobCallbacks callbacks)
     : encoder_(encoder), decoder_(decoder), settings_(settings), callbacks_(std::move(callbacks)) {
     encoder_.OnProgress = [this](TCustomEncoder*, PProgressInfo info) { OnProgress(*info); };
@@ -72,7 +76,20 @@ TMergeJob::TMergeJob(TZOZovadod& encoder, TVEVarazez& decoder, TSettings& settin
 }
 
 TMergeJob::~TMergeJob() {
+    // A blocked open is broken off, and the worker's end is waited for:
+    // what it posts then finds the job gone.
+    RequestStop();
+    alive_.reset();
+    if (worker_.joinable()) {
+        worker_.join();
+    }
     DetachEvents();
+    if (state_ == TMergeState::Joining || state_ == TMergeState::Final) {
+        // Gone in the middle of a task: the task goes too, and the files
+        // the job owns are removed with it.
+        encoder_.Stop(true);
+        encoder_.ClearTasks();
+    }
 }
 
 void TMergeJob::DetachEvents() {
@@ -83,19 +100,32 @@ void TMergeJob::DetachEvents() {
 // --- Events ------------------------------------------------------------------
 
 void TMergeJob::OnProgress(const TProgressInfo& info) {
-    if (callbacks_.Progress) {
-        callbacks_.Progress(stage_, MergeProgressPercent(info.CurrentDuration, info.TotalDuration),
-                            info);
+    if (!callbacks_.Progress) {
+        return;
     }
+    // A join through filters (levelled or crossfaded songs) reports only its
+    // longest input as the total; the plan knows the whole.
+    const std::int64_t joined =
+        stage_ == TMergeStage::Join && plan_ && plan_->JoinOutput ? plan_->JoinOutput->Length : -1;
+    const std::int64_t total = joined > 0 ? joined : info.TotalDuration;
+    callbacks_.Progress(stage_, MergeProgressPercent(info.CurrentDuration, total), info);
 }
 
 void TMergeJob::OnTerminate(const TTerminateInfo& info) {
     if (info.TaskIndex < 0) {
-        // A task that failed did not finish, whatever the run's notice says.
-        Log(info.Finished && !task_failed_ ? "mergeing finished" : "mergeing broken");
-        run_ended_ = true;
+        // The run's notice says finished even when its task failed or was
+        // stopped: only a task that finished makes the run finished.
+        Log(info.Finished && task_finished_ && !task_failed_ ? "mergeing finished"
+                                                             : "mergeing broken");
+        RunEnded();
+        return;
     } else {
         task_finished_ = info.Finished;
+        // The task used what these files hold; the user should know that
+        // part of them was missing.
+        for (const std::string& line : info.EarlyEnds) {
+            Log(line);
+        }
     }
     if (info.Exception) {
         task_failed_ = true;
@@ -117,9 +147,20 @@ void TMergeJob::OnTerminate(const TTerminateInfo& info) {
 // --- Small steps ---------------------------------------------------------------
 
 void TMergeJob::Log(const std::string& line) const {
-    if (callbacks_.LogLine) {
-        callbacks_.LogLine(line);
+    if (!callbacks_.LogLine) {
+        return;
     }
+    if (!IsMainThread() && MainThreadInitialised()) {
+        // From the worker: in order, before its step's end, which is posted
+        // after it.
+        PostToMainThread([this, alive = std::weak_ptr<bool>(alive_), line] {
+            if (!alive.expired() && callbacks_.LogLine) {
+                callbacks_.LogLine(line);
+            }
+        });
+        return;
+    }
+    callbacks_.LogLine(line);
 }
 
 void TMergeJob::LogNotes() const {
@@ -147,7 +188,9 @@ TMergeResult TMergeJob::End(TMergeOutcome outcome, std::string errorText) {
     // the signal, say) ends the merge as stopped.
     result.Outcome =
         stop_requested_ && outcome != TMergeOutcome::Finished ? TMergeOutcome::Stopped : outcome;
-    result.ErrorText = std::move(errorText);
+    // The one line a caller shows: the log keeps the prefixes and hints.
+    result.ErrorText =
+        result.Outcome == TMergeOutcome::Failed ? FailureSummary(errorText) : std::move(errorText);
     return result;
 }
 
@@ -156,16 +199,60 @@ TMergeResult TMergeJob::Fail(const std::string& prefix, const std::string& reaso
     return End(TMergeOutcome::Failed, reason);
 }
 
+std::optional<std::string> TMergeJob::ReserveFile(const TFileNamePattern& pattern,
+                                                  TCreatedFile& owner, std::string* errorText) {
+    TFileIdentity identity;
+    auto path = FreeFileName(pattern, TNameUse::Reserve, errorText, &identity);
+    if (path) {
+        owner = TCreatedFile(*path, identity);
+        run_mark_.Record(*path, identity);
+    }
+    return path;
+}
+
 std::string TMergeJob::JoinFailed(const std::string& prefix, const std::string& reason) {
     LogFailure(prefix + reason);
     join_failure_ = reason;
     return std::string();
 }
 
+void TMergeJob::RequestStop() {
+    if (state_ == TMergeState::Idle) {
+        return;
+    }
+    stop_requested_ = true;
+    // The probes' decoder waits for a named pipe's writer and reads without
+    // looking at the job; its interrupt check does.
+    encoder_.Decoder().SetCanceled(true);
+}
+
+void TMergeJob::Stop() {
+    RequestStop();
+    if (!stop_requested_) {
+        return;
+    }
+    if (IsMainThread()) {
+        StopRunningTask();
+    } else {
+        PostToMainThread([this, alive = std::weak_ptr<bool>(alive_)] {
+            if (!alive.expired()) {
+                StopRunningTask();
+            }
+        });
+    }
+}
+
+void TMergeJob::StopRunningTask() {
+    // The stopped task's end, as any end, takes the merge on; while a step
+    // opens files, its end sees the request.
+    if (state_ == TMergeState::Joining || state_ == TMergeState::Final) {
+        encoder_.Stop(false);
+    }
+}
+
 void TMergeJob::EndMerge() {
-    // Cleared when a merge ends, not when one starts, so that a stop asked
-    // for just before a merge is not lost.
     stop_requested_ = false;
+    encoder_.Decoder().SetCanceled(false);
     encoder_.Decoder().CloseFile();
     if (busy_) {
         SetIdle();
@@ -183,6 +270,8 @@ void TMergeJob::EndMerge() {
     }
     partial_output_.Remove();
     run_mark_ = TRunMark();
+    // Last, once the merge's own files and its mark are gone.
+    created_folders_.RemoveEmpty();
 }
 
 EncoderTest TMergeJob::HasEncoder() const {
@@ -191,27 +280,36 @@ EncoderTest TMergeJob::HasEncoder() const {
     };
 }
 
-template <typename Open>
-auto TMergeJob::Opening(Open open) -> decltype(open()) {
-    if (!open_on_worker_) {
-        return open();
+template <typename Work, typename Then>
+void TMergeJob::OffThread(Work work, Then then) {
+    if (!open_on_worker_ || !MainThreadInitialised()) {
+        then(work());
+        return;
     }
     encoder_lent_ = true;
-    auto pending = std::async(std::launch::async, [&open] {
-        // Ends the wait below at once instead of after its slice.
-        const ScopeExit wake([] { WakeMainThread(); });
-        return open();
-    });
-    while (pending.wait_for(std::chrono::seconds(0)) != std::future_status::ready) {
-        WaitForMessages(kWaitSlice);
+    if (worker_.joinable()) {
+        worker_.join();  // the last step's worker, its work done
     }
+    worker_ = std::jthread([this, work = std::move(work), then = std::move(then),
+                            alive = std::weak_ptr<bool>(alive_)]() mutable {
+        auto result = work();
+        PostToMainThread([this, alive, then = std::move(then), result = std::move(result)] {
+            if (alive.expired()) {
+                return;
+            }
+            ReturnEncoder();
+            then(result);
+        });
+    });
+}
+
+void TMergeJob::ReturnEncoder() {
     encoder_lent_ = false;
     std::vector<std::function<void()>> deferred;
     deferred.swap(deferred_encoder_calls_);
     for (const auto& call : deferred) {
         call();
     }
-    return pending.get();
 }
 
 void TMergeJob::WithEncoder(const std::function<void()>& call) {
@@ -222,7 +320,7 @@ void TMergeJob::WithEncoder(const std::function<void()>& call) {
     call();
 }
 
-TMergeJob::ProbedFile TMergeJob::Probe(TVEVarazez& decoder, const std::string& file) {
+TMergeJob::ProbedFile TMergeJob::Probe(TDecoder& decoder, const std::string& file) {
     ProbedFile probed;
     probed.Opened = decoder.LoadFile(file);
     if (probed.Opened) {
@@ -241,7 +339,7 @@ TMergeJob::ProbedFile TMergeJob::Probe(TVEVarazez& decoder, const std::string& f
 }
 
 TMergeJob::ProbedFile TMergeJob::ProbeForMerge(const std::string& file) {
-    return Opening([&] { return Probe(encoder_.Decoder(), file); });
+    return Probe(encoder_.Decoder(), file);
 }
 
 std::string TMergeJob::NamingSuspects(const std::string& text) const {
@@ -270,32 +368,38 @@ bool TMergeJob::PromoteOutput(std::string& errorText) {
     return true;
 }
 
-void TMergeJob::StopEncoder() {
-    encoder_.Stop(true);
-    encoder_.Decoder().CloseFile();
-    encoder_.ClearTasks();
-}
-
-TMergeJob::WaitEnd TMergeJob::WaitForRun() {
-    while (encoder_.Working()) {
-        // Waits for the next queued call instead of spinning: the tasks'
-        // events arrive as queued calls, and a stop request is seen within
-        // one slice.
-        WaitForMessages(kWaitSlice);
-        if (stop_requested_) {
-            StopEncoder();
-            return WaitEnd::Stopped;
-        }
-        // The run's last notice comes after every task's notice; waiting
-        // for it means the tasks' results are known here.
-        if (encoder_.AllDone() && (run_ended_ || !encoder_.OnTerminate)) {
-            break;
-        }
-    }
-    return WaitEnd::Done;
-}
-
 // --- The join task -------------------------------------------------------------
+
+bool TMergeJob::MeasureSongs(std::vector<TMergeAudioFile>& songs) {
+    Log("Even loudness: measuring the songs, to bring each to " +
+        std::to_string(static_cast<int>(kLoudnessTargetLufs)) +
+        " LUFS with its true peak at most " +
+        std::to_string(static_cast<int>(kTruePeakCeilingDbtp)) + " dBTP");
+    // A song listed twice is measured once.
+    std::map<std::string, std::optional<double>> gains;
+    for (TMergeAudioFile& song : songs) {
+        if (const auto known = gains.find(song.Path); known != gains.end()) {
+            song.LoudnessGainDb = known->second;
+            continue;
+        }
+        std::error_code error;
+        TLoudnessMeasurement measured;
+        if (std::filesystem::is_regular_file(song.Path, error)) {
+            measured = MeasureLoudness(encoder_.Decoder(), song.Path, song.FirstAudioStreamIndex);
+        } else {
+            // A named pipe or a device gives its sound once: to the merge.
+            measured.ErrorText = "not a regular file: it can be read only once";
+        }
+        if (measured.Result == TLoudnessResult::Canceled || stop_requested_) {
+            return false;
+        }
+        const TSongGain decided = DecideSongGain(song.Path, measured);
+        Log(decided.LogLine);
+        song.LoudnessGainDb = decided.GainDb;
+        gains.emplace(song.Path, decided.GainDb);
+    }
+    return true;
+}
 
 std::string TMergeJob::BuildAudioJoinTask(const TMergeSource& source,
                                           const std::string& outputFolder, bool& ok) {
@@ -306,12 +410,7 @@ std::string TMergeJob::BuildAudioJoinTask(const TMergeSource& source,
         return std::string();
     }
     encoder_.ClearTasks();
-    TMergeRequest request;
-    request.VideoFile = source.VideoFile;
-    request.FirstVideoStreamIndex = first_video_stream_;
-    request.Video = video_facts_;
-    request.Choices = source.Choices;
-    request.OutputFolder = outputFolder;
+    TMergeRequest request = VideoRequest(source, outputFolder, first_video_stream_, video_facts_);
     std::int32_t join_task = -1;
     for (const std::string& path : source.AudioFiles) {
         TInputOptions input;
@@ -340,10 +439,10 @@ std::string TMergeJob::BuildAudioJoinTask(const TMergeSource& source,
         request.AudioFiles.push_back(audio);
         std::int32_t result = 0;
         if (encoder_.TaskCount() == 0) {
-            result = Opening([&] { return encoder_.AddTask(path, &input); });
+            result = encoder_.AddTask(path, &input);
             join_task = result;
         } else {
-            result = Opening([&] { return encoder_.AddInput(join_task, path, &input); });
+            result = encoder_.AddInput(join_task, path, &input);
         }
         if (result < 0) {
             // Leaving the file out would silently drop part of the audio.
@@ -363,6 +462,11 @@ std::string TMergeJob::BuildAudioJoinTask(const TMergeSource& source,
     }
     request.VideoDuration = ProbeForMerge(source.VideoFile).Duration;
     video_duration_ = request.VideoDuration;
+    if (request.Choices.EvenLoudness && !MeasureSongs(request.AudioFiles)) {
+        // Stopped while measuring.
+        encoder_.ClearTasks();
+        return std::string();
+    }
 
     std::string errorText;
     plan_ = PlanMerge(request, HasEncoder(), &errorText, LibraryMuxerCarries);
@@ -381,7 +485,7 @@ std::string TMergeJob::BuildAudioJoinTask(const TMergeSource& source,
             TInputOptions input;
             InitInputOptions(input);
             input.FileName = path;
-            if (Opening([&] { return encoder_.AddInput(join_task, path, &input); }) < 0) {
+            if (encoder_.AddInput(join_task, path, &input) < 0) {
                 const std::string reason = encoder_.LastErrorText();
                 encoder_.ClearTasks();
                 return JoinFailed("***Audio file open error: ", path + ": " + reason);
@@ -390,73 +494,81 @@ std::string TMergeJob::BuildAudioJoinTask(const TMergeSource& source,
     }
     // Created here, exclusively: a user's file or link of that name, or
     // another merge's temporary file, moves it on to the next free name.
-    TFileIdentity temp_identity;
     const auto temp_path =
-        FreeFileName(TempAudioPattern(request.OutputFolder, source.AudioFiles.front(),
-                                      plan_->JoinOutput->FileSuffix),
-                     TNameUse::Reserve, &errorText, &temp_identity);
+        ReserveFile(TempAudioPattern(request.OutputFolder, source.AudioFiles.front(),
+                                     plan_->JoinOutput->FileSuffix),
+                    temp_audio_file_, &errorText);
     if (!temp_path) {
         encoder_.ClearTasks();
         return JoinFailed("***Cannot do convert, error: ", errorText);
     }
-    temp_audio_file_ = TCreatedFile(*temp_path, temp_identity);
-    run_mark_.Record(*temp_path, temp_identity);
     plan_->TempAudioFile = *temp_path;
     plan_->AudioInput = *temp_path;
     TOutputOptions output;
     InitOutputOptions(output);
     output.Options = plan_->JoinOutput->Options;
     output.Join = plan_->JoinOutput->Join;
-    if (Opening([&] { return encoder_.SetOutput(join_task, *temp_path, &output); }) < 0) {
+    if (encoder_.SetOutput(join_task, *temp_path, &output) < 0) {
         // Running a task without its output would only fail later.
         const std::string reason = NamingSuspects(encoder_.LastErrorText());
         encoder_.ClearTasks();
         return JoinFailed("***Cannot do convert, error: ", reason);
     }
-    stage_ = TMergeStage::Join;
-    run_ended_ = false;
-    task_failed_ = false;
-    task_finished_ = false;
-    task_error_.clear();
-    encoder_.StartTask(1);
     ok = true;
     return *temp_path;
 }
 
 // --- The merge -----------------------------------------------------------------
 
-TMergeResult TMergeJob::Merge(const TMergeSource& source) {
+void TMergeJob::Start(const TMergeSource& source) {
+    if (state_ != TMergeState::Idle) {
+        return;
+    }
+    source_ = source;
     plan_.reset();
     suspect_audio_files_.clear();
+    join_failure_.clear();
+    folder_.clear();
+    audio_input_.clear();
     outcome_ = TMergeOutcome::NotStarted;
     final_task_started_ = false;
-    const ScopeExit end_of_merge([this] { EndMerge(); });
-    return RunMerge(source);
-}
-
-TMergeResult TMergeJob::RunMerge(const TMergeSource& source) {
-    if (stop_requested_) {
-        return End(TMergeOutcome::Stopped, "Stopped");
-    }
+    stop_requested_ = false;
+    encoder_.Decoder().SetCanceled(false);
+    state_ = TMergeState::Opening;
     std::string errorText;
     if (!EnsureLibraries(errorText)) {
-        return End(TMergeOutcome::NoLibraries, errorText);
+        Finish(End(TMergeOutcome::NoLibraries, errorText));
+        return;
     }
     if (callbacks_.StopPreview) {
         callbacks_.StopPreview();
     }
-    TVEVarazez& videoProbe = encoder_.Decoder();
-    const bool videoOpened = Opening([&] {
-        if (!videoProbe.LoadFile(source.VideoFile)) {
-            return false;
-        }
-        first_video_stream_ = videoProbe.FirstVideoStreamIndex();
-        video_facts_ = ReadVideoFacts(videoProbe);
-        videoProbe.CloseFile();
-        return true;
-    });
-    if (!videoOpened) {
-        return End(TMergeOutcome::NotStarted, videoProbe.LastErrorText());
+    OffThread([this] { return OpenVideo(); }, [this](bool opened) { VideoOpened(opened); });
+}
+
+TMergeResult TMergeJob::Merge(const TMergeSource& source) {
+    Start(source);
+    while (state_ != TMergeState::Idle) {
+        WaitForMessages(kWaitSlice);
+    }
+    return last_result_;
+}
+
+bool TMergeJob::OpenVideo() {
+    TDecoder& videoProbe = encoder_.Decoder();
+    if (!videoProbe.LoadFile(source_.VideoFile)) {
+        return false;
+    }
+    first_video_stream_ = videoProbe.FirstVideoStreamIndex();
+    video_facts_ = ReadVideoFacts(videoProbe);
+    videoProbe.CloseFile();
+    return true;
+}
+
+void TMergeJob::VideoOpened(bool opened) {
+    if (!opened) {
+        Finish(End(TMergeOutcome::NotStarted, encoder_.Decoder().LastErrorText()));
+        return;
     }
     if (callbacks_.SetBusy) {
         callbacks_.SetBusy();
@@ -465,113 +577,161 @@ TMergeResult TMergeJob::RunMerge(const TMergeSource& source) {
     // Checked before any join runs, so no temporary file is made for nothing.
     if (first_video_stream_ < 0) {
         LogFailure("***No video stream");
-        return End(TMergeOutcome::Failed, "No video stream");
+        Finish(End(TMergeOutcome::Failed, "No video stream"));
+        return;
     }
-
     // Prepared once, before the join: both of the merge's files go there.
-    const std::string folder =
-        PrepareOutputFolder(settings_, [this](std::string_view title, std::string_view text) {
+    folder_ = PrepareOutputFolder(
+        settings_,
+        [this](std::string_view title, std::string_view text) {
             if (callbacks_.Warn) {
                 callbacks_.Warn(std::string(title), std::string(text));
             }
-        });
+        },
+        &created_folders_);
     // Files of killed runs are removed before this run names its own.
-    RemoveStaleRunFiles(folder);
-    run_mark_ = TRunMark(folder);
-    std::string audio_input;
-    if (!source.AudioFiles.empty()) {
-        bool ok = true;
-        const std::string joined = BuildAudioJoinTask(source, folder, ok);
-        if (!ok) {
-            return End(TMergeOutcome::Failed, join_failure_);
-        }
-        if (!joined.empty() && WaitForRun() == WaitEnd::Stopped) {
-            return End(TMergeOutcome::Stopped, "Stopped");
-        }
-        audio_input = joined.empty() ? source.AudioFiles.front() : joined;
-        encoder_.ClearTasks();
-        if (!joined.empty() && task_failed_) {
-            // The temporary file is broken: no final task is built on it.
-            return End(TMergeOutcome::Failed, task_error_);
-        }
+    RemoveStaleRunFiles(folder_);
+    run_mark_ = TRunMark(folder_);
+    if (source_.AudioFiles.empty()) {
+        BuildFinal();
+        return;
     }
+    OffThread(
+        [this] {
+            bool ok = true;
+            std::string joined = BuildAudioJoinTask(source_, folder_, ok);
+            return std::make_pair(ok, std::move(joined));
+        },
+        [this](const std::pair<bool, std::string>& built) {
+            JoinBuilt(built.first, built.second);
+        });
+}
+
+void TMergeJob::JoinBuilt(bool ok, const std::string& joined) {
+    if (!ok) {
+        Finish(End(TMergeOutcome::Failed, join_failure_));
+        return;
+    }
+    if (joined.empty()) {
+        // One song the final task takes as it is.
+        audio_input_ = source_.AudioFiles.front();
+        encoder_.ClearTasks();
+        BuildFinal();
+        return;
+    }
+    if (stop_requested_) {
+        encoder_.ClearTasks();
+        Finish(End(TMergeOutcome::Stopped, "Stopped"));
+        return;
+    }
+    audio_input_ = joined;
+    StartRun(TMergeStage::Join, TMergeState::Joining);
+}
+
+void TMergeJob::JoinEnded() {
+    encoder_.ClearTasks();
+    if (stop_requested_) {
+        Finish(End(TMergeOutcome::Stopped, "Stopped"));
+        return;
+    }
+    if (task_failed_ || !task_finished_) {
+        // The temporary file is broken: no final task is built on it.
+        Finish(End(TMergeOutcome::Failed, task_failed_ ? task_error_ : "The merge was broken off"));
+        return;
+    }
+    BuildFinal();
+}
+
+void TMergeJob::BuildFinal() {
+    state_ = TMergeState::Opening;
     if (!plan_) {
-        TMergeRequest request;
-        request.VideoFile = source.VideoFile;
-        request.FirstVideoStreamIndex = first_video_stream_;
-        request.Video = video_facts_;
-        request.Choices = source.Choices;
-        request.OutputFolder = folder;
-        plan_ = PlanMerge(request, HasEncoder(), &errorText, LibraryMuxerCarries);
+        std::string errorText;
+        plan_ = PlanMerge(VideoRequest(source_, folder_, first_video_stream_, video_facts_),
+                          HasEncoder(), &errorText, LibraryMuxerCarries);
         if (!plan_) {
-            return Fail("***Cannot do convert, error: ", errorText);
+            LogFailure("***Cannot do convert, error: " + errorText);
+            Finish(End(TMergeOutcome::Failed, errorText));
+            return;
         }
         LogNotes();
     }
+    OffThread([this] { return BuildFinalTask(); },
+              [this](const FinalTask& built) { FinalBuilt(built); });
+}
 
+TMergeJob::FinalTask TMergeJob::BuildFinalTask() {
+    FinalTask built;
     TInputOptions video_input;
     InitInputOptions(video_input);
-    const std::int32_t task =
-        Opening([&] { return encoder_.AddTask(source.VideoFile, &video_input); });
+    const std::int32_t task = encoder_.AddTask(source_.VideoFile, &video_input);
     if (task < 0) {
-        return Fail("***Video file open error: ", encoder_.LastErrorText());
+        built.Prefix = "***Video file open error: ";
+        built.ErrorText = encoder_.LastErrorText();
+        return built;
     }
     TInputOptions audio_record;
     InitInputOptions(audio_record);
-    if (Opening([&] { return encoder_.AddInput(task, audio_input, &audio_record); }) < 0) {
-        const std::string reason = NamingSuspects(encoder_.LastErrorText());
+    if (encoder_.AddInput(task, audio_input_, &audio_record) < 0) {
+        built.Prefix = "***Audio file open error: ";
+        built.ErrorText = NamingSuspects(encoder_.LastErrorText());
         encoder_.ClearTasks();
-        return Fail("***Audio file open error: ", reason);
+        return built;
     }
     TOutputOptions output;
     InitOutputOptions(output);
     output.Options = plan_->FinalOptions;
     // Created here, exclusively, so that two merges at once never pick the
     // same name; the dry run proposes the same name by the same rule.
-    TFileIdentity output_identity;
-    const auto output_path =
-        FreeFileName(MergeOutputPattern(folder, source.VideoFile, audio_input, plan_->OutputSuffix),
-                     TNameUse::Reserve, &errorText, &output_identity);
-    if (!output_path) {
-        encoder_.RemoveTask(task);
-        return Fail("***Cannot do convert, error: ", errorText);
-    }
-    output_file_ = TCreatedFile(*output_path, output_identity);
-    run_mark_.Record(*output_path, output_identity);
+    std::string errorText;
+    const auto output_path = ReserveFile(
+        MergeOutputPattern(folder_, source_.VideoFile, audio_input_, plan_->OutputSuffix),
+        output_file_, &errorText);
     // Written under a hidden name: until the task ends, nothing half-written
     // carries the output's name.
-    TFileIdentity partial_identity;
-    const auto partial_path = FreeFileName(PartialOutputPattern(folder, plan_->OutputSuffix),
-                                           TNameUse::Reserve, &errorText, &partial_identity);
+    const auto partial_path = output_path
+                                  ? ReserveFile(PartialOutputPattern(folder_, plan_->OutputSuffix),
+                                                partial_output_, &errorText)
+                                  : std::nullopt;
     if (!partial_path) {
         encoder_.RemoveTask(task);
-        return Fail("***Cannot do convert, error: ", errorText);
+        built.Prefix = "***Cannot do convert, error: ";
+        built.ErrorText = errorText;
+        return built;
     }
-    partial_output_ = TCreatedFile(*partial_path, partial_identity);
-    run_mark_.Record(*partial_path, partial_identity);
-    if (Opening([&] { return encoder_.SetOutput(task, *partial_path, &output); }) < 0) {
-        const std::string reason = NamingSuspects(encoder_.LastErrorText());
+    if (encoder_.SetOutput(task, *partial_path, &output) < 0) {
+        built.Prefix = "***Cannot do convert, error: ";
+        built.ErrorText = NamingSuspects(encoder_.LastErrorText());
         encoder_.RemoveTask(task);
-        return Fail("***Cannot do convert, error: ", reason);
+        return built;
+    }
+    built.Task = task;
+    return built;
+}
+
+void TMergeJob::FinalBuilt(const FinalTask& built) {
+    if (built.Task < 0) {
+        LogFailure(built.Prefix + built.ErrorText);
+        Finish(End(TMergeOutcome::Failed, built.ErrorText));
+        return;
     }
     if (stop_requested_) {
-        StopEncoder();
-        return End(TMergeOutcome::Stopped, "Stopped");
+        encoder_.ClearTasks();
+        Finish(End(TMergeOutcome::Stopped, "Stopped"));
+        return;
     }
-
-    stage_ = TMergeStage::Final;
-    run_ended_ = false;
-    task_failed_ = false;
-    task_finished_ = false;
-    task_error_.clear();
     final_task_started_ = true;
-    encoder_.StartTask(1);
-    const WaitEnd end = WaitForRun();
+    StartRun(TMergeStage::Final, TMergeState::Final);
+}
+
+void TMergeJob::FinalEnded() {
+    std::string errorText;
     TMergeResult result;
-    if (end == WaitEnd::Stopped) {
+    if (stop_requested_) {
+        encoder_.Decoder().CloseFile();
+        encoder_.ClearTasks();
         // The stopped task finished its file properly: it is kept, as a part.
         if (PromoteOutput(errorText)) {
-            Log("The merge was stopped: " + *output_path + " holds the part written so far");
+            Log("The merge was stopped: " + output_file_.Path() + " holds the part written so far");
         }
         result = End(TMergeOutcome::Stopped, "Stopped");
     } else if (task_failed_ || !task_finished_) {
@@ -583,8 +743,42 @@ TMergeResult TMergeJob::RunMerge(const TMergeSource& source) {
     } else {
         result = End(TMergeOutcome::Finished, std::string());
     }
-    result.OutputFile = *output_path;
-    return result;
+    result.OutputFile = output_file_.Path();
+    Finish(std::move(result));
+}
+
+void TMergeJob::StartRun(TMergeStage stage, TMergeState state) {
+    stage_ = stage;
+    task_failed_ = false;
+    task_finished_ = false;
+    task_error_.clear();
+    state_ = state;
+    encoder_.StartTask(1);
+}
+
+void TMergeJob::RunEnded() {
+    // The run's last notice comes after every task's notice: the tasks'
+    // results are known here.
+    switch (state_.load()) {
+        case TMergeState::Joining:
+            JoinEnded();
+            break;
+        case TMergeState::Final:
+            FinalEnded();
+            break;
+        case TMergeState::Idle:
+        case TMergeState::Opening:
+            break;
+    }
+}
+
+void TMergeJob::Finish(TMergeResult result) {
+    EndMerge();
+    state_ = TMergeState::Idle;
+    last_result_ = result;
+    if (callbacks_.Finished) {
+        callbacks_.Finished(result);
+    }
 }
 
 // --- The plan alone --------------------------------------------------------------
@@ -594,20 +788,17 @@ std::optional<TMergePreview> TMergeJob::Preview(const TMergeSource& source,
     if (!EnsureLibraries(errorText)) {
         return std::nullopt;
     }
-    TMergePreview preview;
-    TMergeRequest& request = preview.Request;
-    request.VideoFile = source.VideoFile;
-    request.Choices = source.Choices;
-    request.OutputFolder = settings_.OutputDir();
     if (!decoder_.LoadFile(source.VideoFile)) {
         errorText = "cannot open the video file: " + decoder_.LastErrorText();
         return std::nullopt;
     }
+    TMergePreview preview;
+    TMergeRequest& request = preview.Request;
+    request = VideoRequest(source, settings_.OutputDir(), decoder_.FirstVideoStreamIndex(),
+                           ReadVideoFacts(decoder_));
     TFileStreamInfo info;
     decoder_.GetFileStreamInfo(info);
     request.VideoDuration = info.Duration;
-    request.FirstVideoStreamIndex = decoder_.FirstVideoStreamIndex();
-    request.Video = ReadVideoFacts(decoder_);
     decoder_.CloseFile();
     if (request.FirstVideoStreamIndex < 0) {
         errorText = "No video stream";

@@ -1,28 +1,34 @@
-// The merge as a job object: the video and the ordered audio files are
-// inspected, the audio join task (when the plan wants one) and the final task
-// are built and run one after the other on the encoder component, each waited
-// for while the main thread keeps processing its messages, and the temporary
-// file is removed. The window and tavrin-merge run this same code; they see
-// it through the callbacks (log lines, busy and idle state, progress, task
-// errors).
+// The merge as a job object driven by events: Start returns at once; the
+// video and the ordered audio files are inspected (and, with "Even loudness",
+// the songs measured), the audio join task (when the plan wants one) and the final task are built
+// and run one after the other on the encoder component, each step begun by the end of the one
+// before; the temporary file is removed and one Finished notice carries the
+// result. The window and tavrin-merge run this same code; they see it through
+// the callbacks (log lines, busy and idle state, progress, task errors, the
+// end).
 #pragma once
 
 #include <atomic>
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "app/core/created_file.h"
+#include "app/core/created_folders.h"
+#include "app/core/media_components.h"
 #include "app/core/merge_plan.h"
+#include "app/core/output_file_name.h"
 #include "app/core/run_mark.h"
-#include "media/encoder/custom_encoder.h"
-#include "media/probe/decoder_component.h"
 
 namespace tavrin {
 
 class TSettings;
+
+struct TMergeResult;
 
 // Which task a progress report belongs to.
 enum class TMergeStage { Join, Final };
@@ -42,6 +48,8 @@ struct TMergeJobCallbacks {
     std::function<void()> StopPreview;
     // A warning about the output folder (title, text).
     std::function<void(const std::string& title, const std::string& text)> Warn;
+    // The merge has ended and the job is idle again; once per Start.
+    std::function<void(const TMergeResult& result)> Finished;
 };
 
 struct TMergeSource {
@@ -62,7 +70,8 @@ struct TMergeResult {
     TMergeOutcome Outcome = TMergeOutcome::NotStarted;
     // The final task's output file, once it was set up ("" before that).
     std::string OutputFile;
-    // Why the merge did not finish, when it is known.
+    // Why the merge did not finish, when it is known; for a failed merge one
+    // line, "<file>: <reason>" where a file is concerned (FailureSummary).
     std::string ErrorText;
 };
 
@@ -73,38 +82,61 @@ struct TMergePreview {
     std::string OutputFile;
 };
 
+// Where a merge is.
+enum class TMergeState {
+    Idle,     // no merge; Start begins one
+    Opening,  // files are opened and a task is built (on the worker, with SetOpenOnWorker)
+    Joining,  // the audio join task runs
+    Final,    // the final task runs
+};
+
 // Threads: the job lives on the main thread and every field is used there;
-// the encoder delivers its progress and termination events there too. Only
-// stop_requested_ is touched elsewhere (any thread, a signal handler), and,
-// with SetOpenOnWorker, one open at a time runs on a worker thread while the
-// main thread waits for it and keeps off the encoder (WithEncoder). Its
-// destructor detaches the events, and the encoder then drops the notices
-// still on their way, so none reaches a destroyed job.
+// the encoder delivers its progress and termination events there too, and
+// the next step begins in the handler of the previous step's end. With
+// SetOpenOnWorker, the steps that open files (which may block: a named pipe,
+// a hung mount) run on the job's worker thread, one at a time, while the main
+// thread goes on serving its messages and keeps off the encoder
+// (WithEncoder); the worker's log lines and its end are posted to the main
+// thread. RequestStop is called from elsewhere (any thread, a signal
+// handler): it only sets stop_requested_ and the probes' decoder's cancel
+// flag, both atomic. The destructor stops and joins the worker and detaches
+// the events; the encoder then drops the notices still on their way, and the
+// worker's posted calls see that the job is gone, so none reaches a
+// destroyed job.
 class TMergeJob {
 public:
     // Connects the encoder's progress and termination events to the job.
-    TMergeJob(TZOZovadod& encoder, TVEVarazez& decoder, TSettings& settings,
+    TMergeJob(TEncoder& encoder, TDecoder& decoder, TSettings& settings,
               TMergeJobCallbacks callbacks);
     // Detaches the encoder's events.
     ~TMergeJob();
     TMergeJob(const TMergeJob&) = delete;
     TMergeJob& operator=(const TMergeJob&) = delete;
 
-    // Runs the whole merge on the calling (main) thread.
+    // Begins a merge and returns; the Finished callback says how it ended,
+    // maybe before Start returns (a video that cannot be opened, say).
+    // Ignored while a merge runs.
+    void Start(const TMergeSource& source);
+    // Start, then serves the main thread's messages until the merge has
+    // ended: for callers with nothing else to serve, as tests.
     TMergeResult Merge(const TMergeSource& source);
-    // Asks the running merge to stop; its wait loop does the stopping. Only
-    // stores a flag: safe from any thread and from a signal handler.
-    void Stop() { stop_requested_ = true; }
+    // Stops the running merge: a running task is stopped (its end ends the
+    // merge), an open or probe in progress is broken off. Does nothing while
+    // no merge runs: a stop is never kept for the next merge. Main thread;
+    // from another thread it acts as RequestStop and then stops the task
+    // from the main thread.
+    void Stop();
+    // Only sets the flags that make the merge stop at its next step and
+    // break off a blocked open: safe from a signal handler. The caller's
+    // main thread then calls Stop to stop a running task.
+    void RequestStop();
     bool StopRequested() const { return stop_requested_; }
+    TMergeState State() const { return state_; }
+    // How the last merge ended.
+    const TMergeResult& LastResult() const { return last_result_; }
+    bool Running() const { return state_ != TMergeState::Idle; }
     // The temporary joined audio file of the current merge; "" without one.
     const std::string& TempAudioFile() const { return temp_audio_file_.Path(); }
-
-    // Sets up and starts the audio join task; returns the temporary file, or
-    // "" when no join runs. False in `ok` when the merge must end (the reason
-    // was logged). The temporary file is created by this call in the output
-    // folder, exclusively, and removed when the merge ends.
-    std::string BuildAudioJoinTask(const TMergeSource& source, const std::string& outputFolder,
-                                   bool& ok);
 
     // The plan of a merge with the files' facts read from them; nothing runs
     // and nothing is written. nullopt with the reason in errorText.
@@ -113,11 +145,12 @@ public:
     // Detaches the encoder's events (the window does it when it closes).
     void DetachEvents();
 
-    // Opens files on a worker thread while this thread keeps serving its
-    // messages, so that a window stays responsive while a large video opens.
-    // Off by default: a stop signal breaks off an open that blocks (a named
-    // pipe with no writer) only on the thread it is delivered to, which is
-    // the program's main thread.
+    // Opens files on the job's worker thread while the main thread goes on
+    // serving its messages, so that a window stays responsive while a large
+    // video opens. Off by default: a stop signal breaks off an open that
+    // blocks (a named pipe with no writer) only on the thread it is delivered
+    // to, which is the program's main thread; without it, Start returns once
+    // the first task runs.
     void SetOpenOnWorker(bool value) { open_on_worker_ = value; }
     // Runs the call now, or, while an open on the worker uses the encoder,
     // as soon as that open returns: the encoder's task list belongs to one
@@ -128,19 +161,48 @@ public:
     bool EncoderLent() const { return encoder_lent_; }
 
 private:
-    enum class WaitEnd { Done, Stopped };
-
-    // The merge up to its end; Merge then tidies up on every way out.
-    TMergeResult RunMerge(const TMergeSource& source);
+    // The steps, in order; each one begins the next, or ends the merge.
+    // The video's facts read (worker).
+    bool OpenVideo();
+    void VideoOpened(bool opened);
+    // Sets up the audio join task; returns the temporary file, or "" when no
+    // join runs. False in `ok` when the merge must end (the reason was
+    // logged). The temporary file is created by this call in the output
+    // folder, exclusively, and removed when the merge ends (worker).
+    std::string BuildAudioJoinTask(const TMergeSource& source, const std::string& outputFolder,
+                                   bool& ok);
+    // With "Even loudness": measures each song and sets its gain, logging
+    // what was found; false when the merge was stopped meanwhile (worker).
+    bool MeasureSongs(std::vector<TMergeAudioFile>& songs);
+    void JoinBuilt(bool ok, const std::string& joined);
+    void JoinEnded();
+    // Plans the final task and builds it; its files are reserved (worker).
+    void BuildFinal();
+    struct FinalTask {
+        std::int32_t Task = -1;
+        std::string Prefix;  // of the failure line, when it failed
+        std::string ErrorText;
+    };
+    FinalTask BuildFinalTask();
+    void FinalBuilt(const FinalTask& built);
+    void FinalEnded();
+    // Runs the encoder's tasks; their run's end comes to RunEnded.
+    void StartRun(TMergeStage stage, TMergeState state);
+    void RunEnded();
+    // The merge's end: tidied up, idle, and the Finished notice.
+    void Finish(TMergeResult result);
+    // Runs `work` on the worker thread when SetOpenOnWorker asked for it
+    // (else here), and then `then` with its result on the main thread.
+    template <typename Work, typename Then>
+    void OffThread(Work work, Then then);
+    // The encoder is the main thread's again: the calls deferred meanwhile run.
+    void ReturnEncoder();
     // What every end of a merge does: the window idle again (once it was
     // busy), the temporary file removed, and the output removed unless the
     // final task finished or was stopped after it began to write.
     void EndMerge();
     bool EnsureLibraries(std::string& errorText);
-    // Waits while the encoder works, processing messages; stops the encoder
-    // when asked to.
-    WaitEnd WaitForRun();
-    void StopEncoder();
+    void StopRunningTask();
     // Gives the written file the output's name; false with the reason.
     bool PromoteOutput(std::string& errorText);
     void Log(const std::string& line) const;
@@ -152,6 +214,10 @@ private:
     TMergeResult End(TMergeOutcome outcome, std::string errorText);
     // Logs the failure line (prefix + reason) and ends the merge as failed.
     TMergeResult Fail(const std::string& prefix, const std::string& reason);
+    // Creates a free file by the pattern, hands it to `owner` and marks it
+    // as this run's; nothing and the reason in `errorText` when it cannot.
+    std::optional<std::string> ReserveFile(const TFileNamePattern& pattern, TCreatedFile& owner,
+                                           std::string* errorText);
     // BuildAudioJoinTask's failure: logged, the reason kept for the result.
     std::string JoinFailed(const std::string& prefix, const std::string& reason);
     void OnProgress(const TProgressInfo& info);
@@ -165,27 +231,30 @@ private:
         bool SoundKnown = false;
     };
     // What a decoder reads of a file; the decoder is left closed.
-    static ProbedFile Probe(TVEVarazez& decoder, const std::string& file);
+    static ProbedFile Probe(TDecoder& decoder, const std::string& file);
     // A merge reads with the encoder's decoder, which is the job's alone
     // while it runs: the window keeps using its own decoder while an open
     // runs on the worker.
     ProbedFile ProbeForMerge(const std::string& file);
-    // Runs one call that may block on a file (an open on the encoder or a
-    // decoder) on a worker thread when SetOpenOnWorker asked for it, serving
-    // this thread's messages meanwhile; else here. Its result is returned.
-    template <typename Open>
-    auto Opening(Open open) -> decltype(open());
     // The text with the listed audio files added whose sound the decoder
     // could not make out (random bytes that pass for MP3, say): the engine's
     // texts for what they cause do not name a file.
     std::string NamingSuspects(const std::string& text) const;
 
-    TZOZovadod& encoder_;
-    TVEVarazez& decoder_;
+    TEncoder& encoder_;
+    TDecoder& decoder_;
     TSettings& settings_;
     TMergeJobCallbacks callbacks_;
 
     std::atomic<bool> stop_requested_{false};
+    std::atomic<TMergeState> state_{TMergeState::Idle};
+    TMergeSource source_;
+    std::string folder_;
+    std::string audio_input_;
+    TMergeResult last_result_;
+    // Expires with the job: calls posted by the worker check it first.
+    std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
+    std::jthread worker_;
     bool open_on_worker_ = false;
     bool encoder_lent_ = false;
     std::vector<std::function<void()>> deferred_encoder_calls_;
@@ -201,13 +270,15 @@ private:
     TCreatedFile partial_output_;
     // Lists the files above, so that a run after a killed one removes them.
     TRunMark run_mark_;
+    // The output folders this merge made; taken away when it leaves nothing
+    // in them.
+    TCreatedFolders created_folders_;
     TMergeStage stage_ = TMergeStage::Join;
     std::optional<TMergePlan> plan_;
     int first_video_stream_ = -1;
     TVideoFacts video_facts_;
     std::int64_t video_duration_ = -1;
     // What the termination notices of the current run said.
-    bool run_ended_ = false;
     bool task_failed_ = false;
     bool task_finished_ = false;
     std::string task_error_;

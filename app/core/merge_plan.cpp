@@ -4,6 +4,7 @@
 #include <limits>
 
 #include "app/core/choice_lists.h"
+#include "app/core/even_loudness.h"
 #include "app/core/format_presets.h"
 #include "app/core/original_format.h"
 #include "app/core/output_file_name.h"
@@ -65,6 +66,23 @@ const TFormatPreset* SelectedPreset(int formatIndex) {
     return FindFormatPreset(FormatNameAt(formatIndex));
 }
 
+// Why a format whose row needs its encoders cannot be written here; "" when
+// it can.
+std::string MissingEncoderText(const TFormatPreset& preset, std::string_view audioCodec,
+                               const EncoderTest& hasEncoder) {
+    if (!preset.NeedsItsEncoders || !hasEncoder) {
+        return {};
+    }
+    for (const std::string_view encoder : {preset.VideoCodec, audioCodec}) {
+        if (!encoder.empty() && !hasEncoder(encoder)) {
+            return "The format " + std::string(preset.Name) + " needs the " + std::string(encoder) +
+                   " encoder, which the media libraries in use do not have. Choose "
+                   "another format.";
+        }
+    }
+    return {};
+}
+
 }  // namespace
 
 void AddOption(std::string& options, std::string_view text) {
@@ -110,11 +128,14 @@ std::optional<std::string> PresetOptions(const TOutputChoices& choices,
     if (audioCodec == "aac") {
         AddOption(options, "-astrict experimental");
     }
-    if (preset->VideoCodec == "libx264") {
+    if (preset->Yuv420) {
         AddOption(options, " -pix_fmt yuv420p ");
     }
     if (!preset->VideoCodec.empty()) {
         AddOption(options, "-c:v " + std::string(preset->VideoCodec));
+    }
+    if (!preset->EncoderOptions.empty()) {
+        AddOption(options, preset->EncoderOptions);
     }
 
     // The 3GP list has no "Auto - Original" entry, so its first entry is a size too.
@@ -124,11 +145,16 @@ std::optional<std::string> PresetOptions(const TOutputChoices& choices,
     if (size >= firstSize) {
         const std::string_view entry = sizes[static_cast<std::size_t>(size)];
         AddOption(options, " -s " + std::string(entry.substr(0, entry.find(' '))));
+    } else if (size == 0 && preset->FrameSizes == TFrameSizeList::Wide) {
+        // The video's own size, rounded down to even: these 4:2:0 encoders
+        // refuse odd widths and heights (every size of their list is even).
+        AddOption(options, "-vf scale=trunc(iw/2)*2:trunc(ih/2)*2");
     }
 
     const int quality = ListSelection(QualityNames().size(), choices.QualityIndex);
-    if (choices.UseVideoQuality && quality >= 0) {
-        std::string text = " -qscale " + std::to_string(quality);
+    if (choices.UseVideoQuality && quality >= 0 && !preset->Quality.Options.empty()) {
+        // Each encoder's own scale: position 0 is always the best picture.
+        std::string text = QualityOptions(preset->Quality, quality);
         if (choices.ProcessorCount >= 2) {
             text += " -threads " + std::to_string(choices.ProcessorCount);
         }
@@ -165,11 +191,11 @@ std::optional<std::string> FinalOutputSuffix(int formatIndex) {
 
 std::optional<TJoinOutput> BuildJoinOutputOptions(std::int64_t videoDuration,
                                                   std::span<const std::int64_t> audioDurations,
-                                                  TJoinCodec codec) {
+                                                  TJoinCodec codec, std::int64_t overlaps) {
     if (audioDurations.empty()) {
         return std::nullopt;
     }
-    const std::int64_t total = TotalDuration(audioDurations);
+    const std::int64_t total = std::max<std::int64_t>(0, TotalDuration(audioDurations) - overlaps);
     const bool longerThanVideo = videoDuration >= 0 && total > videoDuration;
     const bool several = audioDurations.size() > 1;
     if (!longerThanVideo && !several) {
@@ -202,6 +228,109 @@ std::string TempAudioFileName(std::string_view outputFolder, std::string_view fi
 }
 
 namespace {
+
+// The crossfade in milliseconds that the songs as played allow: as asked, or
+// shorter when a song is shorter than it (acrossfade needs the whole fade on
+// both sides); 0 without one.
+std::int64_t CrossfadeMilliseconds(int seconds, std::span<const std::int64_t> played,
+                                   std::vector<std::string>& notes) {
+    if (seconds <= 0 || played.size() < 2) {
+        return 0;
+    }
+    const std::int64_t shortest = *std::min_element(played.begin(), played.end());
+    if (shortest <= 0) {
+        notes.push_back(
+            "Crossfade: a song's length is unknown, so the songs follow each other without one.");
+        return 0;
+    }
+    const std::int64_t asked = seconds * kMillisecondsPerSecond;
+    // Half the shortest song: it may fade in and out.
+    const std::int64_t most = shortest / kMicrosecondsPerMillisecond / 2;
+    if (asked <= most) {
+        return asked;
+    }
+    if (most <= 0) {
+        notes.push_back(
+            "Crossfade: a song is too short to fade, so the songs follow each other "
+            "without one.");
+        return 0;
+    }
+    notes.push_back(
+        "Crossfade: a song is shorter than twice the crossfade, so the songs fade "
+        "into each other over " +
+        SecondsText(most) + " s.");
+    return most;
+}
+
+// The gain of each input of the join (the list, as often as it plays) with
+// "Even loudness"; nullopt where a song keeps its level.
+using TInputGains = std::vector<std::optional<double>>;
+
+TInputGains PlayedGains(const TMergeRequest& request, std::size_t inputs) {
+    TInputGains gains(inputs);
+    if (!request.Choices.EvenLoudness || request.AudioFiles.empty()) {
+        return gains;
+    }
+    for (std::size_t i = 0; i < inputs; ++i) {
+        const auto& gain = request.AudioFiles[i % request.AudioFiles.size()].LoudnessGainDb;
+        if (gain && *gain != 0) {
+            gains[i] = gain;
+        }
+    }
+    return gains;
+}
+
+bool AnyGain(const TInputGains& gains) {
+    return std::any_of(gains.begin(), gains.end(),
+                       [](const auto& gain) { return gain.has_value(); });
+}
+
+// The join's inputs as a filter graph sees them: "[i:a]", or "[li]" after a
+// chain "[i:a]volume=...[li];" (in `chains`) for an input with a gain.
+std::vector<std::string> LevelledInputs(const TInputGains& gains, std::string& chains) {
+    std::vector<std::string> labels;
+    for (std::size_t i = 0; i < gains.size(); ++i) {
+        const std::string input = "[" + std::to_string(i) + ":a]";
+        if (!gains[i]) {
+            labels.push_back(input);
+            continue;
+        }
+        labels.push_back("[l" + std::to_string(i) + "]");
+        chains += input + VolumeFilter(*gains[i]) + labels.back() + ";";
+    }
+    return labels;
+}
+
+// The songs joined by crossfades: one chain of acrossfade filters over the
+// join's inputs, which are then not played one after another but mixed.
+std::string CrossfadeOptions(const TInputGains& gains, std::int64_t milliseconds) {
+    std::string graph;
+    const std::vector<std::string> inputs = LevelledInputs(gains, graph);
+    std::string previous = inputs.front();
+    for (std::size_t i = 1; i < inputs.size(); ++i) {
+        const std::string next =
+            i + 1 == inputs.size() ? "[songs]" : "[x" + std::to_string(i) + "]";
+        graph += (i == 1 ? "" : ";") + previous + inputs[i] +
+                 "acrossfade=d=" + SecondsText(milliseconds) + ":c1=tri:c2=tri" + next;
+        previous = next;
+    }
+    return " -filter_complex " + graph + " -map [songs]";
+}
+
+// The songs one after another, each at its own gain: a concat filter over the
+// join's inputs instead of the join flag, which cannot set a gain per input.
+std::string LevelledJoinOptions(const TInputGains& gains) {
+    if (gains.size() == 1) {
+        return " -filter_complex [0:a]" + VolumeFilter(*gains.front()) + "[songs] -map [songs]";
+    }
+    std::string graph;
+    const std::vector<std::string> inputs = LevelledInputs(gains, graph);
+    for (const std::string& input : inputs) {
+        graph += input;
+    }
+    graph += "concat=n=" + std::to_string(inputs.size()) + ":v=0:a=1[songs]";
+    return " -filter_complex " + graph + " -map [songs]";
+}
 
 // How often the list plays: once, or with "Repeat songs" as often as it takes
 // to reach the video's end.
@@ -270,6 +399,20 @@ std::string FadeFilter(int fadeSeconds, std::int64_t soundEnd, std::vector<std::
     return "afade=t=out:st=" + SecondsText(end - fade) + ":d=" + SecondsText(fade) + ":curve=qua";
 }
 
+// "afade=..." over the first seconds of the merged sound, which lasts
+// soundEnd (microseconds, negative when unknown); "" without a fade.
+std::string FadeInFilter(int fadeSeconds, std::int64_t soundEnd, std::vector<std::string>& notes) {
+    if (fadeSeconds <= 0) {
+        return {};
+    }
+    std::int64_t fade = fadeSeconds * kMillisecondsPerSecond;
+    if (soundEnd > 0 && fade > soundEnd / kMicrosecondsPerMillisecond) {
+        notes.push_back("Fade in: the sound is shorter than the fade, so all of it fades in.");
+        fade = soundEnd / kMicrosecondsPerMillisecond;
+    }
+    return "afade=t=in:st=0:d=" + SecondsText(fade) + ":curve=qua";
+}
+
 // Where the merged sound ends: the video's end when its own sound runs
 // under the songs, else the end of the songs as played, cut to the video.
 std::int64_t SoundEnd(const TMergeRequest& request, std::int64_t played, bool videoSound) {
@@ -296,28 +439,38 @@ std::string OriginalOptions(const TOriginalOutput& output) {
 
 // The fade and the video's sound as a filter of the final task's sound, and
 // the map: audio input stream audioStream under, or with, the video's own.
+// songGain: of a song the final task takes as it is (no join), with "Even
+// loudness".
 void AddSoundAndMap(std::string& options, const TMergeRequest& request, std::int64_t played,
-                    int audioStream, std::vector<std::string>& notes) {
+                    int audioStream, const std::optional<double>& songGain,
+                    std::vector<std::string>& notes) {
     const TOutputChoices& choices = request.Choices;
     const std::string songs = "1:" + std::to_string(audioStream);
     const bool videoSound = !request.AudioFiles.empty() && MixesVideoSound(request, notes);
-    const std::string fade =
-        request.AudioFiles.empty()
-            ? std::string()
-            : FadeFilter(choices.FadeOutSeconds, SoundEnd(request, played, videoSound), notes);
+    std::string fade;
+    if (!request.AudioFiles.empty()) {
+        const std::int64_t end = SoundEnd(request, played, videoSound);
+        const std::string in = FadeInFilter(choices.FadeInSeconds, end, notes);
+        const std::string out = FadeFilter(choices.FadeOutSeconds, end, notes);
+        fade = in.empty() || out.empty() ? in + out : in + "," + out;
+    }
+    const std::string level = songGain ? VolumeFilter(*songGain) : "";
     if (videoSound) {
         // normalize=0: amix would otherwise halve the songs while both play.
         const int percent = std::min(choices.VideoSoundPercent, kMaxVideoSoundPercent);
+        const std::string levelled =
+            level.empty() ? "[" + songs + "]" : "[" + songs + "]" + level + "[songs];[songs]";
         AddOption(options,
                   "-filter_complex [0:" + std::to_string(request.Video.FirstAudioStreamIndex) +
-                      "]volume=" + SecondsText(percent * 10) + "[videosound];[" + songs +
-                      "][videosound]amix=inputs=2:duration=longest:normalize=0" +
+                      "]volume=" + SecondsText(percent * 10) + "[videosound];" + levelled +
+                      "[videosound]amix=inputs=2:duration=longest:normalize=0" +
                       (fade.empty() ? "" : "," + fade) + "[sound]");
         AddOption(options, MapOptions(request.FirstVideoStreamIndex, "[sound]"));
         return;
     }
-    if (!fade.empty()) {
-        AddOption(options, "-af " + fade);
+    if (!level.empty() || !fade.empty()) {
+        AddOption(options,
+                  "-af " + (level.empty() || fade.empty() ? level + fade : level + "," + fade));
     }
     AddOption(options, MapOptions(request.FirstVideoStreamIndex, songs));
 }
@@ -341,16 +494,48 @@ std::optional<TMergePlan> PlanMerge(const TMergeRequest& request, const EncoderT
     for (const auto& audio : request.AudioFiles) {
         durations.push_back(audio.Duration);
     }
-    // The list as the join plays it: once, or repeated.
-    const int passes = RepeatPasses(request, TotalDuration(durations), notes);
+    // The list as the join plays it: once, or repeated. Each crossfade
+    // shortens a pass by one fade (at most half its shortest song).
+    std::int64_t perPass = TotalDuration(durations);
+    if (request.Choices.RepeatSongs && request.Choices.CrossfadeSeconds > 0 && !durations.empty()) {
+        const std::int64_t shortest = *std::min_element(durations.begin(), durations.end());
+        const std::int64_t fadeEach = std::min<std::int64_t>(
+            request.Choices.CrossfadeSeconds * kMillisecondsPerSecond * kMicrosecondsPerMillisecond,
+            shortest / 2);
+        if (fadeEach > 0) {
+            perPass -= static_cast<std::int64_t>(durations.size()) * fadeEach;
+        }
+    }
+    const int passes = RepeatPasses(request, perPass, notes);
     std::vector<std::int64_t> played;
     for (int pass = 0; pass < passes; ++pass) {
         played.insert(played.end(), durations.begin(), durations.end());
     }
+    // A single song repeated fades into itself too.
+    const std::int64_t fade =
+        CrossfadeMilliseconds(request.Choices.CrossfadeSeconds, played, notes);
+    const std::int64_t overlaps = played.size() > 1 ? static_cast<std::int64_t>(played.size() - 1) *
+                                                          fade * kMicrosecondsPerMillisecond
+                                                    : 0;
     auto join = BuildJoinOutputOptions(request.VideoDuration, played,
-                                       original ? TJoinCodec::Pcm : TJoinCodec::Mp3);
+                                       original ? TJoinCodec::Pcm : TJoinCodec::Mp3, overlaps);
+    const TInputGains gains = PlayedGains(request, played.size());
     if (join) {
         join->Passes = passes;
+        const bool lengthsKnown = std::all_of(played.begin(), played.end(),
+                                              [](std::int64_t duration) { return duration >= 0; });
+        if (lengthsKnown) {
+            const std::int64_t joined = std::max<std::int64_t>(0, TotalDuration(played) - overlaps);
+            join->Length =
+                request.VideoDuration >= 0 ? std::min(joined, request.VideoDuration) : joined;
+        }
+        if (fade > 0) {
+            join->Options = CrossfadeOptions(gains, fade) + join->Options;
+            join->Join = false;
+        } else if (AnyGain(gains)) {
+            join->Options = LevelledJoinOptions(gains) + join->Options;
+            join->Join = false;
+        }
     }
     // The join writes sound only, so its file's audio is stream 0.
     const int audioStream =
@@ -372,6 +557,13 @@ std::optional<TMergePlan> PlanMerge(const TMergeRequest& request, const EncoderT
         options = OriginalOptions(*output);
         suffix = output->Suffix;
     } else {
+        if (const TFormatPreset* preset = SelectedPreset(request.Choices.FormatIndex)) {
+            if (auto missing =
+                    MissingEncoderText(*preset, AudioCodecOf(*preset, hasEncoder), hasEncoder);
+                !missing.empty()) {
+                return refuse(std::move(missing));
+            }
+        }
         options = PresetOptions(request.Choices, hasEncoder);
         suffix = FinalOutputSuffix(request.Choices.FormatIndex);
     }
@@ -379,10 +571,12 @@ std::optional<TMergePlan> PlanMerge(const TMergeRequest& request, const EncoderT
         return refuse("No output format is selected.");
     }
     // Without a join the final task hears the first file only.
-    const std::int64_t sound = join                ? TotalDuration(played)
+    const std::int64_t sound = join                ? TotalDuration(played) - overlaps
                                : durations.empty() ? 0
                                                    : TotalDuration(std::span(durations).first(1));
-    AddSoundAndMap(*options, request, sound, audioStream, notes);
+    // Without a join the final task levels the one song it takes.
+    const std::optional<double> songGain = join || gains.empty() ? std::nullopt : gains.front();
+    AddSoundAndMap(*options, request, sound, audioStream, songGain, notes);
 
     TMergePlan plan;
     plan.FinalOptions = std::move(*options);

@@ -23,6 +23,8 @@ using MuxerTest = std::function<bool(std::string_view muxer, std::string_view vi
 
 // The ranges of the merge choices; 0 is off.
 inline constexpr int kMaxFadeOutSeconds = 10;
+inline constexpr int kMaxFadeInSeconds = 10;
+inline constexpr int kMaxCrossfadeSeconds = 10;
 inline constexpr int kMaxVideoSoundPercent = 100;
 
 // Appends one blank and the text, verbatim, to the options being built.
@@ -41,11 +43,21 @@ struct TOutputChoices {
     int ProcessorCount = 1;
     // The last seconds of the merged sound fade to silence; 0 to kMaxFadeOutSeconds.
     int FadeOutSeconds = 0;
+    // The first seconds of the merged sound rise from silence; 0 to kMaxFadeInSeconds.
+    int FadeInSeconds = 0;
+    // Each song fades into the next over this many seconds; 0 to
+    // kMaxCrossfadeSeconds.
+    int CrossfadeSeconds = 0;
     // Songs shorter in total than the video play again, in order, to its end.
     bool RepeatSongs = false;
     // The video's own sound under the songs at this volume; 0 to
     // kMaxVideoSoundPercent.
     int VideoSoundPercent = 0;
+    // Each song is measured and brought to one loudness (even_loudness.h);
+    // the gains the merge found are in TMergeAudioFile::LoudnessGainDb. Off
+    // here, so that a request states it; the settings have it on unless
+    // stored otherwise.
+    bool EvenLoudness = false;
 };
 
 // Output options of the final task, ending with the map of stream
@@ -67,6 +79,10 @@ struct TJoinOutput {
     // than once when the songs repeat).
     int Passes = 1;
     std::string FileSuffix = ".mp3";  // of the temporary file
+    // How long the joined sound is (microseconds; -1 when a song's length is
+    // unknown): the progress of a join through filters, whose engine total
+    // is only its longest input.
+    std::int64_t Length = -1;
 };
 
 // What the join writes: MP3 for the presets, which encode the sound again;
@@ -81,9 +97,12 @@ enum class TJoinCodec { Mp3, Pcm };
 // (nullopt).
 // Durations are microseconds; a negative one is unknown: an unknown video
 // length never cuts, an unknown audio length counts as 0.
+// overlaps: how much of the songs' total crossfades lay over each other
+// (microseconds), which the songs' length as heard loses.
 std::optional<TJoinOutput> BuildJoinOutputOptions(std::int64_t videoDuration,
                                                   std::span<const std::int64_t> audioDurations,
-                                                  TJoinCodec codec = TJoinCodec::Mp3);
+                                                  TJoinCodec codec = TJoinCodec::Mp3,
+                                                  std::int64_t overlaps = 0);
 
 // outputFolder + "/tempaudio-" + the first audio file's name without its
 // extension + ".mp3" (the name shortened when it would not fit the folder's
@@ -97,6 +116,9 @@ struct TMergeAudioFile {
     // Index of the file's first audio stream (a cover picture or a video
     // stream may come first); -1 when it has none.
     int FirstAudioStreamIndex = 0;
+    // With "Even loudness": the gain that brings the song to the target, in
+    // dB; unset when it was not measured or keeps its level.
+    std::optional<double> LoudnessGainDb = std::nullopt;
 };
 
 // What "Original" and "Video sound" need to know of the video file.

@@ -37,6 +37,14 @@ std::string BitRateLine(const char* kind, int32_t bitRate) {
 
 }  // namespace
 
+std::string FileLoadErrorLine(const std::string& file, const std::string& reason) {
+    const std::string named = file + ": ";
+    if (reason.rfind(named, 0) == 0) {
+        return "***File load error: " + reason;
+    }
+    return "***File load error: " + named + reason;
+}
+
 std::vector<std::string> OpenedFileReportLines(TCustomDecoder& decoder) {
     std::vector<std::string> lines;
     lines.push_back("***VEVarazez.FileInfoText");

@@ -202,11 +202,13 @@ TFileNamePattern PartialOutputPattern(std::string_view folder, std::string_view 
     return pattern;
 }
 
-std::string PrepareOutputFolder(TSettings& settings, const WarningSink& warn) {
+std::string PrepareOutputFolder(TSettings& settings, const WarningSink& warn,
+                                TCreatedFolders* created) {
     const std::string folder = settings.OutputDir();
     std::error_code error;
     if (!fs::is_directory(folder, error)) {
-        fs::create_directories(folder, error);
+        TCreatedFolders made_here;
+        (created != nullptr ? *created : made_here).Create(folder, error);
         if (error || !fs::is_directory(folder)) {
             if (warn) {
                 warn("Warning", "The output folder " + folder + " cannot be created" +

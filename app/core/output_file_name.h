@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "app/core/created_file.h"
+#include "app/core/created_folders.h"
 
 namespace tavrin {
 
@@ -72,7 +73,10 @@ TFileNamePattern PartialOutputPattern(std::string_view folder, std::string_view 
 // The stored output folder, created with its parents when missing. When it
 // cannot be created, warn() is told, the default folder is created and stored
 // for later merges, and the folder read is still returned (the merge then
-// reports the failure when it opens its output).
-std::string PrepareOutputFolder(TSettings& settings, const WarningSink& warn);
+// reports the failure when it opens its output). With `created`, the folders
+// made for the stored folder are remembered there, so that a merge that
+// writes nothing can take them away again.
+std::string PrepareOutputFolder(TSettings& settings, const WarningSink& warn,
+                                TCreatedFolders* created = nullptr);
 
 }  // namespace tavrin

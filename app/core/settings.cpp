@@ -92,6 +92,24 @@ bool TSettings::SetFadeOutSeconds(int seconds) {
     return ini_.WriteInteger(kSettingsSection, kFadeOutSecondsKey, seconds);
 }
 
+int TSettings::FadeInSeconds() const {
+    return InRangeOrOff(ini_.ReadInteger(kSettingsSection, kFadeInSecondsKey, 0),
+                        kMaxFadeInSeconds);
+}
+
+bool TSettings::SetFadeInSeconds(int seconds) {
+    return ini_.WriteInteger(kSettingsSection, kFadeInSecondsKey, seconds);
+}
+
+int TSettings::CrossfadeSeconds() const {
+    return InRangeOrOff(ini_.ReadInteger(kSettingsSection, kCrossfadeSecondsKey, 0),
+                        kMaxCrossfadeSeconds);
+}
+
+bool TSettings::SetCrossfadeSeconds(int seconds) {
+    return ini_.WriteInteger(kSettingsSection, kCrossfadeSecondsKey, seconds);
+}
+
 bool TSettings::SetRepeatSongs(bool repeat) {
     return ini_.WriteBool(kSettingsSection, kRepeatSongsKey, repeat);
 }
@@ -106,6 +124,14 @@ bool TSettings::SetShowPreview(bool show) {
 
 bool TSettings::SetVideoSoundPercent(int percent) {
     return ini_.WriteInteger(kSettingsSection, kVideoSoundPercentKey, percent);
+}
+
+bool TSettings::EvenLoudness() const {
+    return ini_.ReadBool(kSettingsSection, kEvenLoudnessKey, true);
+}
+
+bool TSettings::SetEvenLoudness(bool even) {
+    return ini_.WriteBool(kSettingsSection, kEvenLoudnessKey, even);
 }
 
 std::string RestoreOutputFolder(TSettings& settings) {

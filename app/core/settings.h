@@ -1,4 +1,4 @@
-// The application's settings: eight keys of the section "settings" in the
+// The application's settings: the keys of the section "settings" in the
 // settings file, each read from and written to the file at the moment it is
 // needed, and the start-up rule that picks and repairs the output folder.
 #pragma once
@@ -19,10 +19,14 @@ inline constexpr std::string_view kVideoQualityIndexKey = "videoqualityindex";
 inline constexpr std::string_view kUseVideoQualityKey = "usevideoquality";
 // The merge choices; a file written before they existed reads them as off.
 inline constexpr std::string_view kFadeOutSecondsKey = "fadeoutseconds";
+inline constexpr std::string_view kFadeInSecondsKey = "fadeinseconds";
+inline constexpr std::string_view kCrossfadeSecondsKey = "crossfadeseconds";
 inline constexpr std::string_view kRepeatSongsKey = "repeatsongs";
 // The window shows the pictures of a running merge in a preview window.
 inline constexpr std::string_view kShowPreviewKey = "showpreview";
 inline constexpr std::string_view kVideoSoundPercentKey = "videosoundpercent";
+// On unless stored off: songs from different sources play at one loudness.
+inline constexpr std::string_view kEvenLoudnessKey = "evenloudness";
 
 // $HOME/tavrin: the output folder when none is stored.
 std::string DefaultOutputDir();
@@ -48,9 +52,13 @@ public:
     // Absent, unparsable or outside its range (merge_plan.h): 0, false, 0,
     // which all mean off.
     int FadeOutSeconds() const;
+    int FadeInSeconds() const;
+    int CrossfadeSeconds() const;
     bool RepeatSongs() const;
     bool ShowPreview() const;
     int VideoSoundPercent() const;
+    // Absent or unparsable: true.
+    bool EvenLoudness() const;
 
     // Each setter writes the file at once; false with LastErrorText on failure.
     bool SetOutputDir(const std::string& folder);
@@ -59,9 +67,12 @@ public:
     bool SetVideoQualityIndex(int index);
     bool SetUseVideoQuality(bool use);
     bool SetFadeOutSeconds(int seconds);
+    bool SetFadeInSeconds(int seconds);
+    bool SetCrossfadeSeconds(int seconds);
     bool SetRepeatSongs(bool repeat);
     bool SetShowPreview(bool show);
     bool SetVideoSoundPercent(int percent);
+    bool SetEvenLoudness(bool even);
 
     const std::string& LastErrorText() const { return ini_.LastErrorText(); }
 

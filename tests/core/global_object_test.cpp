@@ -97,10 +97,12 @@ TEST(GlobalObject, RightPartCountsCharacters) {
     }
 }
 
-TEST(GlobalObject, VersionTextHasOnePointAndABlankOnEachSide) {
-    EXPECT_EQ(MakeVersionText(2, 10, 3, 4), " 2.1034 ");
-    EXPECT_EQ(MakeVersionText(1, 6, 0, 10), " 1.6010 ");
-    EXPECT_EQ(MakeVersionText(0, 0, 0, 0), " 0.000 ");
+TEST(GlobalObject, VersionTextKeepsEveryPartApartWithABlankOnEachSide) {
+    // 1.6.0.10 and 1.60.1.0 once both read "1.6010".
+    EXPECT_EQ(MakeVersionText(2, 10, 3, 4), " 2.10.3.4 ");
+    EXPECT_EQ(MakeVersionText(1, 6, 0, 10), " 1.6.0.10 ");
+    EXPECT_EQ(MakeVersionText(1, 60, 1, 0), " 1.60.1.0 ");
+    EXPECT_EQ(MakeVersionText(0, 0, 0, 0), " 0.0.0.0 ");
 }
 
 TEST(GlobalObject, VersionTextFollowsTheProjectVersion) {
@@ -109,8 +111,20 @@ TEST(GlobalObject, VersionTextFollowsTheProjectVersion) {
     std::smatch match;
     ASSERT_TRUE(std::regex_search(
         text, match, std::regex(R"(project\(\w+ VERSION (\d+)\.(\d+)\.(\d+)\.(\d+))")));
-    EXPECT_EQ(ProjectVersionText(),
-              " " + match[1].str() + "." + match[2].str() + match[3].str() + match[4].str() + " ");
+    const std::string version =
+        match[1].str() + "." + match[2].str() + "." + match[3].str() + "." + match[4].str();
+    EXPECT_EQ(ProjectVersion(), version);
+    EXPECT_EQ(ProjectVersionText(), " " + version + " ");
+    // The manual pages name the same version in their title line.
+    for (const char* page :
+         {"tavrin", "tavrin-merge", "tavrin-play", "tavrin-probe", "tavrin-transcode"}) {
+        std::ifstream man(std::string(testing::kSourceDir) + "/docs/man/" + page + ".1");
+        std::string title;
+        while (std::getline(man, title) && title.rfind(".TH ", 0) != 0) {
+        }
+        EXPECT_NE(title.find("\"Tavrin " + version + "\""), std::string::npos)
+            << page << ": " << title;
+    }
 }
 
 TEST(GlobalObject, UserNameAndProcessorCountComeFromTheSystem) {

@@ -19,6 +19,7 @@
 #include "core_test_support.h"
 #include "media/runtime/loader.h"
 #include "media/runtime/main_thread.h"
+#include "merge_job_scene.h"
 #include "merge_test_support.h"
 
 namespace tavrin::testing {
@@ -45,29 +46,11 @@ private:
     TempDir dir_;
 };
 
-int FormatIndexOf(const std::string& name) {
-    const auto names = FormatNames();
-    for (std::size_t i = 0; i < names.size(); ++i) {
-        if (names[i] == name) {
-            return static_cast<int>(i);
-        }
-    }
-    return -1;
-}
-
-class MergeJobTest : public ::testing::Test {
+class MergeJobTest : public MergeJobScene<> {
 protected:
     void SetUp() override {
-        InitMainThread();
-        if (!FFLoader().LibrarySetLoaded(EncoderLibs)) {
-            ASSERT_TRUE(FFLoader().LoadLibs(EncoderLibs)) << FFLoader().LastErrorText();
-        }
+        MergeJobScene::SetUp();
         media_ = &MergeMedia::Get();
-        out_ = dir_.path() / "out";
-        fs::create_directories(out_);
-        settings_ = std::make_unique<TSettings>((dir_.path() / "tavrin.ini").string());
-        ASSERT_TRUE(settings_->SetOutputDir(out_.string()));
-        callbacks_.LogLine = [this](const std::string& line) { log_.push_back(line); };
         callbacks_.SetBusy = [this] { states_.push_back("busy"); };
         callbacks_.SetIdle = [this] { states_.push_back("idle"); };
         callbacks_.ShowError = [this](const std::string& message) { errors_.push_back(message); };
@@ -98,15 +81,6 @@ protected:
         TMergeResult result = job.Merge(source);
         job_ = nullptr;
         return result;
-    }
-
-    bool LogHas(const std::string& part) const {
-        for (const auto& line : log_) {
-            if (line.find(part) != std::string::npos) {
-                return true;
-            }
-        }
-        return false;
     }
 
     // No temporary file is left in the output folder.
@@ -146,14 +120,7 @@ protected:
     }
 
     MergeMedia* media_ = nullptr;
-    TempDir dir_;
-    fs::path out_;
-    std::unique_ptr<TSettings> settings_;
-    TZOZovadod encoder_;
-    TVEVarazez decoder_;
-    TMergeJobCallbacks callbacks_;
     TMergeJob* job_ = nullptr;
-    std::vector<std::string> log_;
     std::vector<std::string> states_;
     std::vector<std::string> errors_;
     std::vector<std::int64_t> final_percents_;
@@ -287,7 +254,7 @@ TEST_F(MergeJobTest, RandomBytesAmongTheSongsAreNamed) {
 TEST_F(MergeJobTest, StopDuringTheJoinLeavesNothingBehind) {
     callbacks_.SetBusy = [this] {
         states_.push_back("busy");
-        job_->Stop();  // seen by the join's wait loop
+        job_->Stop();  // before the join starts: its step sees the request
     };
     const TMergeResult result =
         Run(Source({media_->Song(440), media_->Song(880), media_->Song(1320)}));
@@ -359,20 +326,14 @@ TEST_F(MergeJobTest, OpensOnAWorkerWhileTheMainThreadServesItsCalls) {
     ExpectNoTempFile();
 }
 
-TEST_F(MergeJobTest, AStopAskedForBeforeTheMergeIsHonouredOnce) {
-    for (const auto& audio : {std::vector<std::string>{media_->Song(440), media_->Song(880)},
-                              std::vector<std::string>{media_->Short()}}) {
-        TMergeJob job(encoder_, decoder_, *settings_, callbacks_);
-        job.Stop();
-        const TMergeResult stopped = job.Merge(Source(audio));
-        EXPECT_EQ(stopped.Outcome, TMergeOutcome::Stopped);
-        EXPECT_TRUE(FolderEntries(out_).empty());
-        EXPECT_FALSE(job.StopRequested());
-        // The stop is used up: the next merge runs.
-        const TMergeResult next = job.Merge(Source(audio));
-        EXPECT_EQ(next.Outcome, TMergeOutcome::Finished) << next.ErrorText;
-        fs::remove(next.OutputFile);
-    }
+TEST_F(MergeJobTest, AStopWhileNoMergeRunsIsNotKeptForTheNext) {
+    TMergeJob job(encoder_, decoder_, *settings_, callbacks_);
+    job.Stop();
+    job.RequestStop();
+    EXPECT_FALSE(job.StopRequested());
+    const TMergeResult merged = job.Merge(Source({media_->Short()}));
+    EXPECT_EQ(merged.Outcome, TMergeOutcome::Finished) << merged.ErrorText;
+    EXPECT_EQ(job.State(), TMergeState::Idle);
 }
 
 TEST_F(MergeJobTest, AMissingOutputFolderIsMadeBeforeTheJoin) {

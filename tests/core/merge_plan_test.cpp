@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <array>
 #include <filesystem>
 #include <fstream>
 #include <limits>
@@ -11,6 +12,7 @@
 #include <sstream>
 
 #include "app/core/choice_lists.h"
+#include "app/core/format_presets.h"
 #include "app/core/output_file_name.h"
 #include "app/core/settings.h"
 #include "fixtures/media_fixtures.h"
@@ -37,6 +39,33 @@ int FormatIndexOf(std::string_view name) {
     const auto names = FormatNames();
     const auto found = std::find(names.begin(), names.end(), name);
     return found == names.end() ? -1 : static_cast<int>(found - names.begin());
+}
+
+// A 20 s video merged into MKV with songs of these lengths, crossfaded and
+// repeated as given.
+TMergeRequest SongsUnderAVideo(const std::vector<std::int64_t>& songs, int crossfade, bool repeat) {
+    TMergeRequest request;
+    request.VideoFile = "/videos/clip.mp4";
+    request.VideoDuration = 20 * kSecond;
+    request.FirstVideoStreamIndex = 0;
+    request.OutputFolder = "/no/such/out";
+    request.Choices = {FormatIndexOf("MKV"), 0, 0, false, 1};
+    request.Choices.CrossfadeSeconds = crossfade;
+    request.Choices.RepeatSongs = repeat;
+    for (std::size_t i = 0; i < songs.size(); ++i) {
+        request.AudioFiles.push_back({"/music/song" + std::to_string(i) + ".mp3", songs[i]});
+    }
+    return request;
+}
+
+// The plan's notes: none when `note` is empty, else one that contains it.
+void ExpectNoteOrNone(const std::vector<std::string>& notes, std::string_view note) {
+    if (note.empty()) {
+        EXPECT_TRUE(notes.empty()) << notes.front();
+        return;
+    }
+    ASSERT_EQ(notes.size(), 1u);
+    EXPECT_NE(notes[0].find(note), std::string::npos) << notes[0];
 }
 
 EncoderTest Encoders(std::set<std::string> names) {
@@ -83,6 +112,22 @@ TEST(MergePlan, FinalOptionsOfEveryFormatWithAndWithoutTheOptionalEncoders) {
         {"WebM", std::nullopt, std::nullopt, "-f webm -c:a libvorbis -c:v libvpx", ".webm"},
         {"M1V", std::nullopt, std::nullopt, "-c:a mp2 -c:v mpeg1video", ".mpg"},
         {"M2V", std::nullopt, std::nullopt, "-c:a ac3 -c:v mpeg2video", ".mpg"},
+        {"MP4 (H.264)", false, std::nullopt,
+         "-f mp4 -c:a aac -astrict experimental -pix_fmt yuv420p -c:v libx264 -preset veryfast "
+         "-movflags +faststart -vf scale=trunc(iw/2)*2:trunc(ih/2)*2",
+         ".mp4"},
+        {"MP4 (H.265)", false, std::nullopt,
+         "-f mp4 -c:a aac -astrict experimental -pix_fmt yuv420p -c:v libx265 -preset fast "
+         "-tag:v hvc1 -movflags +faststart -vf scale=trunc(iw/2)*2:trunc(ih/2)*2",
+         ".mp4"},
+        {"WebM (VP9)", std::nullopt, std::nullopt,
+         "-f webm -c:a libopus -pix_fmt yuv420p -c:v libvpx-vp9 -deadline good -cpu-used 5 "
+         "-row-mt 1 -vf scale=trunc(iw/2)*2:trunc(ih/2)*2",
+         ".webm"},
+        {"MKV (AV1)", std::nullopt, std::nullopt,
+         "-f matroska -c:a libopus -pix_fmt yuv420p -c:v libsvtav1 -preset 10 -vf "
+         "scale=trunc(iw/2)*2:trunc(ih/2)*2",
+         ".mkv"},
     };
     std::set<std::string> formatsSeen;
     for (const Row& row : rows) {
@@ -139,13 +184,16 @@ TEST(MergePlan, FrameSizeQualityThreadsAndMap) {
          "-s 852x480 -map 0:0 -map 1:0"},
         {"last size", "AVI", 28, 0, false, 4, 0, "-s 1920x1080 -map 0:0 -map 1:0"},
         {"a size outside the list adds nothing", "AVI", 29, 0, false, 4, 0, "-map 0:0 -map 1:0"},
-        {"one processor: no threads", "AVI", 0, 3, true, 1, 0, "-qscale 3 -map 0:0 -map 1:0"},
-        {"two processors", "AVI", 0, 10, true, 2, 0, "-qscale 10 -threads 2 -map 0:0 -map 1:0"},
-        {"best quality is position 0", "AVI", 0, 0, true, 8, 0,
-         "-qscale 0 -threads 8 -map 0:0 -map 1:0"},
+        {"one processor: no threads", "AVI", 0, 3, true, 1, 0, "-qscale 4 -map 0:0 -map 1:0"},
+        {"two processors", "AVI", 0, 10, true, 2, 0, "-qscale 24 -threads 2 -map 0:0 -map 1:0"},
+        {"best quality is the finest quantiser", "AVI", 0, 0, true, 8, 0,
+         "-qscale 2 -threads 8 -map 0:0 -map 1:0"},
         {"box not ticked", "AVI", 0, 6, false, 8, 0, "-map 0:0 -map 1:0"},
         {"ticked but no quality selected", "AVI", 0, -1, true, 8, 0, "-map 0:0 -map 1:0"},
         {"video is stream 1", "AVI", 0, 0, false, 1, 1, "-map 0:1 -map 1:0"},
+        {"a wide size", "MP4 (H.264)", 7, 0, false, 1, 0, "-s 1080x1920 -map 0:0 -map 1:0"},
+        {"rate factor at the recommended middle", "MP4 (H.264)", 0, 6, true, 1, 0,
+         "-vf scale=trunc(iw/2)*2:trunc(ih/2)*2 -crf 23 -map 0:0 -map 1:0"},
     };
     for (const auto& c : cases) {
         const TOutputChoices choices{FormatIndexOf(c.format), c.frameSize, c.quality, c.useQuality,
@@ -155,8 +203,80 @@ TEST(MergePlan, FrameSizeQualityThreadsAndMap) {
         const std::string presetPart =
             std::string(c.format) == "3GP"
                 ? "-b:a 12.2k -f 3gp -ac 1 -ar 8000 -c:a aac -astrict experimental -c:v h263 "
+            : std::string(c.format) == "MP4 (H.264)"
+                ? "-f mp4 -c:a aac -astrict experimental -pix_fmt yuv420p -c:v libx264 -preset "
+                  "veryfast -movflags +faststart "
                 : "";
         EXPECT_EQ(Collapse(*options), presetPart + c.expected) << c.name;
+    }
+}
+
+// Position 0 is the best picture and 10 the smallest file on every scale,
+// 6 the recommended middle, whichever way the encoder counts.
+TEST(MergePlan, QualityPositionsMapOntoEachEncodersScale) {
+    struct Case {
+        const char* format;
+        const char* options;  // the quality text at positions 0, 6 and 10
+        std::array<const char*, 3> values;
+    };
+    const Case cases[] = {
+        {"MP4", "-qscale {}", {"2", "6", "24"}},
+        {"3GP", "-qscale {}", {"2", "6", "24"}},
+        {"OGG", "-qscale {}", {"10", "6", "0"}},
+        {"WebM", "-qmin {} -qmax {} -crf {}", {"4", "16", "50"}},
+        {"MKV", "-crf {}", {"16", "23", "35"}},
+        {"MOV", "-crf {}", {"16", "23", "35"}},
+        {"MP4 (H.264)", "-crf {}", {"16", "23", "35"}},
+        {"MP4 (H.265)", "-crf {}", {"20", "27", "37"}},
+        {"WebM (VP9)", "-crf {} -b:v 0", {"20", "33", "50"}},
+        {"MKV (AV1)", "-crf {}", {"20", "35", "52"}},
+    };
+    for (const auto& c : cases) {
+        const int positions[] = {0, 6, 10};
+        for (std::size_t i = 0; i < 3; ++i) {
+            const TOutputChoices choices{FormatIndexOf(c.format), 0, positions[i], true, 1};
+            const auto options = BuildFinalOutputOptions(choices, 0, Encoders({}));
+            ASSERT_TRUE(options.has_value()) << c.format;
+            std::string expected = c.options;
+            for (auto at = expected.find("{}"); at != std::string::npos; at = expected.find("{}"))
+                expected.replace(at, 2, c.values[i]);
+            EXPECT_NE(Collapse(*options).find(expected + " -map"), std::string::npos)
+                << c.format << " at " << positions[i] << ": " << *options;
+        }
+        // Unticked, each encoder keeps its own default.
+        const auto unticked =
+            BuildFinalOutputOptions({FormatIndexOf(c.format), 0, 6, false, 1}, 0, Encoders({}));
+        for (const char* option : {"-qscale", "-crf", "-qmin"}) {
+            EXPECT_EQ(unticked->find(option), std::string::npos) << c.format;
+        }
+    }
+    // Every position in between moves the same way.
+    for (const TQualityScale scale : {TQualityScale{"", 2, 6, 24}, TQualityScale{"", 10, 6, 0},
+                                      TQualityScale{"", 16, 23, 35}}) {
+        const int direction = scale.Smallest > scale.Best ? 1 : -1;
+        for (int p = 1; p <= 10; ++p) {
+            EXPECT_GE(direction * (QualityValue(scale, p) - QualityValue(scale, p - 1)), 0) << p;
+        }
+    }
+}
+
+TEST(MergePlan, AFormatWhoseEncoderIsMissingIsRefusedBeforeAnythingIsWritten) {
+    for (const char* missing : {"libx264", "aac"}) {
+        std::set<std::string> available = {"aac", "libx264", "libmp3lame"};
+        available.erase(missing);
+        TMergeRequest request;
+        request.VideoFile = "clip.mp4";
+        request.VideoDuration = 10 * kSecond;
+        request.FirstVideoStreamIndex = 0;
+        request.AudioFiles = {{"a.mp3", 20 * kSecond, 0}, {"b.mp3", 20 * kSecond, 0}};
+        request.Choices.FormatIndex = FormatIndexOf("MP4 (H.264)");
+        request.OutputFolder = "/nonexistent-output";
+        std::string error;
+        EXPECT_FALSE(PlanMerge(request, Encoders(available), &error)) << missing;
+        EXPECT_NE(error.find("MP4 (H.264) needs the " + std::string(missing) + " encoder"),
+                  std::string::npos)
+            << error;
+        EXPECT_TRUE(PlanMerge(request, Encoders({"aac", "libx264"}), &error)) << error;
     }
 }
 
@@ -333,6 +453,118 @@ TEST(MergePlan, PlansGiveTheExpectedTasksAndOutputPaths) {
     EXPECT_EQ(plan->AudioInput, "");
 }
 
+// Fade in at the start of the merged sound, alone, with the fade out, and
+// longer than the sound (a 20 s video).
+TEST(MergePlan, FadeInRisesFromSilenceAtTheStart) {
+    const struct {
+        const char* name;
+        int fadeIn, fadeOut, videoSound;
+        std::int64_t song;
+        const char* sound;
+        const char* note;
+    } cases[] = {
+        {"fade in alone", 2, 0, 0, 8 * kSecond, "-af afade=t=in:st=0:d=2:curve=qua", ""},
+        {"fade in and out", 3, 2, 0, 8 * kSecond,
+         "-af afade=t=in:st=0:d=3:curve=qua,afade=t=out:st=6:d=2:curve=qua", ""},
+        {"longer than the sound: all of it fades in", 10, 0, 0, 4500000,
+         "-af afade=t=in:st=0:d=4.5:curve=qua", "all of it fades in"},
+        {"with the video's sound, after the mix", 1, 0, 50, 8 * kSecond,
+         "-filter_complex [0:1]volume=0.5[videosound];[1:0][videosound]"
+         "amix=inputs=2:duration=longest:normalize=0,afade=t=in:st=0:d=1:curve=qua[sound]",
+         ""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        TMergeRequest request;
+        request.VideoFile = "/videos/clip.mp4";
+        request.VideoDuration = 20 * kSecond;
+        request.FirstVideoStreamIndex = 0;
+        request.Video = {"mov,mp4,m4a,3gp,3g2,mj2", "h264", 1, true};
+        request.OutputFolder = "/no/such/out";
+        request.Choices = {FormatIndexOf("MKV"), 0, 0, false, 1};
+        request.Choices.FadeInSeconds = c.fadeIn;
+        request.Choices.FadeOutSeconds = c.fadeOut;
+        request.Choices.VideoSoundPercent = c.videoSound;
+        request.AudioFiles.push_back({"/music/song.mp3", c.song});
+        const auto plan = PlanMerge(request, Encoders({"aac", "libmp3lame"}));
+        ASSERT_TRUE(plan);
+        const std::string options = Collapse(plan->FinalOptions);
+        EXPECT_NE(options.find(std::string("-c:v libx264 ") + c.sound + " -map 0:0"),
+                  std::string::npos)
+            << options;
+        ExpectNoteOrNone(plan->Notes, c.note);
+    }
+}
+
+// Crossfades on a 20 s video: the join mixes its inputs through a chain of
+// acrossfade filters, and the overlaps shorten the songs as heard.
+TEST(MergePlan, CrossfadesChainTheSongsAndShortenThemByTheirOverlaps) {
+    const std::string mp3 = " -c:a libmp3lame  -ac 2 -ab 128000 -ar 44100  -vn";
+    const struct {
+        const char* name;
+        int crossfade;
+        bool repeat;
+        std::vector<std::int64_t> songs;
+        std::optional<std::string> join;
+        int passes;
+        const char* note;
+    } cases[] = {
+        {"two 10 s songs overlap to 18 s: no cut",
+         2,
+         false,
+         {10 * kSecond, 10 * kSecond},
+         " -filter_complex [0:a][1:a]acrossfade=d=2:c1=tri:c2=tri[songs] -map [songs]" + mp3,
+         1,
+         ""},
+        {"three songs overlap to 26 s: cut to the video",
+         2,
+         false,
+         {10 * kSecond, 10 * kSecond, 10 * kSecond},
+         " -filter_complex [0:a][1:a]acrossfade=d=2:c1=tri:c2=tri[x1];[x1][2:a]acrossfade=d=2:"
+         "c1=tri:c2=tri[songs] -map [songs] -t 20" +
+             mp3,
+         1,
+         ""},
+        {"a crossfade longer than half a song is shortened",
+         10,
+         false,
+         {4 * kSecond, 9 * kSecond},
+         " -filter_complex [0:a][1:a]acrossfade=d=2:c1=tri:c2=tri[songs] -map [songs]" + mp3,
+         1,
+         "over 2 s"},
+        {"one 6 s song repeated fades into itself and still reaches the video's end",
+         2,
+         true,
+         {6 * kSecond},
+         std::nullopt,  // checked by its parts below
+         5,
+         ""},
+        {"unknown length: no crossfade", 2, false, {-1, 10 * kSecond}, mp3, 1, "length is unknown"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const TMergeRequest request = SongsUnderAVideo(c.songs, c.crossfade, c.repeat);
+        const auto plan = PlanMerge(request, Encoders({"aac", "libmp3lame"}));
+        ASSERT_TRUE(plan);
+        ASSERT_TRUE(plan->JoinOutput);
+        EXPECT_EQ(plan->JoinOutput->Passes, c.passes);
+        const bool crossfading = plan->JoinOutput->Options.find("acrossfade") != std::string::npos;
+        // Mixed by the filters, not played one after another.
+        EXPECT_EQ(plan->JoinOutput->Join, !crossfading);
+        if (c.join) {
+            EXPECT_EQ(plan->JoinOutput->Options, *c.join);
+        } else {
+            // 5 passes of 6 s less 4 fades of 2 s: 22 s, cut to 20 s.
+            EXPECT_NE(
+                plan->JoinOutput->Options.find("[x3][4:a]acrossfade=d=2:c1=tri:c2=tri[songs]"),
+                std::string::npos)
+                << plan->JoinOutput->Options;
+            EXPECT_NE(plan->JoinOutput->Options.find(" -t 20 "), std::string::npos);
+        }
+        ExpectNoteOrNone(plan->Notes, c.note);
+    }
+}
+
 // The merge choices on a 20 s video: what each adds to the two tasks.
 TEST(MergePlan, MergeChoicesShapeTheJoinAndTheFinalOptions) {
     const std::string mp3 = " -c:a libmp3lame  -ac 2 -ab 128000 -ar 44100  -vn";
@@ -500,12 +732,196 @@ TEST(MergePlan, MergeChoicesShapeTheJoinAndTheFinalOptions) {
         }
         EXPECT_EQ(Collapse(plan->FinalOptions),
                   Collapse(std::string("-pix_fmt yuv420p -c:v libx264 ") + c.sound + " " + c.map));
-        if (*c.note == '\0') {
-            EXPECT_TRUE(plan->Notes.empty()) << plan->Notes.front();
-        } else {
-            ASSERT_EQ(plan->Notes.size(), 1u);
-            EXPECT_NE(plan->Notes[0].find(c.note), std::string::npos) << plan->Notes[0];
+        ExpectNoteOrNone(plan->Notes, c.note);
+    }
+}
+
+// "Even loudness" on a 20 s video: each song's gain where it is played, in
+// the join (a concat instead of the join flag, or the crossfade chain) or in
+// the final task when it takes the one song as it is.
+TEST(MergePlan, EvenLoudnessLevelsEachSongWhereItIsPlayed) {
+    const std::string mp3 = " -c:a libmp3lame  -ac 2 -ab 128000 -ar 44100  -vn";
+    struct Song {
+        std::int64_t duration;
+        std::optional<double> gain;
+    };
+    struct Case {
+        const char* name;
+        bool even;
+        int crossfade;
+        bool repeat;
+        int videoSound;
+        int fade;
+        std::vector<Song> songs;
+        std::optional<std::string> join;  // nullopt: no join
+        bool joinFlag;
+        const char* sound;  // the final options between the preset's and the map's
+        const char* map;
+    };
+    const Case cases[] = {
+        {"two songs, each at its own gain",
+         true,
+         0,
+         false,
+         0,
+         0,
+         {{8 * kSecond, 14.2}, {8 * kSecond, -6}},
+         " -filter_complex [0:a]volume=14.2dB[l0];[1:a]volume=-6dB[l1];"
+         "[l0][l1]concat=n=2:v=0:a=1[songs] -map [songs]" +
+             mp3,
+         false,
+         "",
+         "-map 0:0 -map 1:0"},
+        {"a song that keeps its level goes in as it is",
+         true,
+         0,
+         false,
+         0,
+         0,
+         {{8 * kSecond, 14.2}, {8 * kSecond, std::nullopt}},
+         " -filter_complex [0:a]volume=14.2dB[l0];[l0][1:a]concat=n=2:v=0:a=1[songs] -map [songs]" +
+             mp3,
+         false,
+         "",
+         "-map 0:0 -map 1:0"},
+        {"nothing measured: the join as without the choice",
+         true,
+         0,
+         false,
+         0,
+         0,
+         {{8 * kSecond, std::nullopt}, {8 * kSecond, 0}},
+         mp3,
+         true,
+         "",
+         "-map 0:0 -map 1:0"},
+        {"the choice off: gains are not used",
+         false,
+         0,
+         false,
+         0,
+         0,
+         {{8 * kSecond, 3}, {8 * kSecond, -3}},
+         mp3,
+         true,
+         "",
+         "-map 0:0 -map 1:0"},
+        {"one long song cut to the video",
+         true,
+         0,
+         false,
+         0,
+         0,
+         {{30 * kSecond, -2.5}},
+         " -filter_complex [0:a]volume=-2.5dB[songs] -map [songs] -t 20" + mp3,
+         false,
+         "",
+         "-map 0:0 -map 1:0"},
+        {"one short song: levelled by the final task, before the fade",
+         true,
+         0,
+         false,
+         0,
+         3,
+         {{8 * kSecond, 3.5}},
+         std::nullopt,
+         false,
+         "-af volume=3.5dB,afade=t=out:st=5:d=3:curve=qua",
+         "-map 0:0 -map 1:0"},
+        {"one short song under the video's sound",
+         true,
+         0,
+         false,
+         50,
+         0,
+         {{8 * kSecond, 3.5}},
+         std::nullopt,
+         false,
+         "-filter_complex [0:1]volume=0.5[videosound];[1:0]volume=3.5dB[songs];[songs][videosound]"
+         "amix=inputs=2:duration=longest:normalize=0[sound]",
+         "-map 0:0 -map [sound]"},
+        {"crossfaded songs are levelled before they overlap",
+         true,
+         2,
+         false,
+         0,
+         0,
+         {{10 * kSecond, 14.2}, {10 * kSecond, -6}},
+         " -filter_complex [0:a]volume=14.2dB[l0];[1:a]volume=-6dB[l1];"
+         "[l0][l1]acrossfade=d=2:c1=tri:c2=tri[songs] -map [songs]" +
+             mp3,
+         false,
+         "",
+         "-map 0:0 -map 1:0"},
+        {"a repeated song keeps its gain on every pass",
+         true,
+         0,
+         true,
+         0,
+         0,
+         {{6 * kSecond, 2}},
+         " -filter_complex [0:a]volume=2dB[l0];[1:a]volume=2dB[l1];[2:a]volume=2dB[l2];"
+         "[3:a]volume=2dB[l3];[l0][l1][l2][l3]concat=n=4:v=0:a=1[songs] -map [songs] -t 20" +
+             mp3,
+         false,
+         "",
+         "-map 0:0 -map 1:0"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        TMergeRequest request;
+        request.VideoFile = "/videos/clip.mp4";
+        request.VideoDuration = 20 * kSecond;
+        request.FirstVideoStreamIndex = 0;
+        request.Video = {"mov,mp4,m4a,3gp,3g2,mj2", "h264", 1, true};
+        request.OutputFolder = "/no/such/out";
+        request.Choices = {FormatIndexOf("MKV"), 0, 0, false, 1};
+        request.Choices.EvenLoudness = c.even;
+        request.Choices.CrossfadeSeconds = c.crossfade;
+        request.Choices.RepeatSongs = c.repeat;
+        request.Choices.VideoSoundPercent = c.videoSound;
+        request.Choices.FadeOutSeconds = c.fade;
+        for (std::size_t i = 0; i < c.songs.size(); ++i) {
+            TMergeAudioFile song{"/music/song" + std::to_string(i) + ".mp3", c.songs[i].duration};
+            song.LoudnessGainDb = c.songs[i].gain;
+            request.AudioFiles.push_back(song);
         }
+        const auto plan = PlanMerge(request, Encoders({"aac", "libmp3lame"}));
+        ASSERT_TRUE(plan);
+        ASSERT_EQ(plan->JoinOutput.has_value(), c.join.has_value());
+        if (plan->JoinOutput) {
+            EXPECT_EQ(plan->JoinOutput->Options, *c.join);
+            EXPECT_EQ(plan->JoinOutput->Join, c.joinFlag);
+        }
+        EXPECT_EQ(Collapse(plan->FinalOptions),
+                  Collapse(std::string("-pix_fmt yuv420p -c:v libx264 ") + c.sound + " " + c.map));
+        EXPECT_TRUE(plan->Notes.empty()) << plan->Notes.front();
+    }
+}
+
+// How long the join's sound is, which its progress is measured against: the
+// songs as played, less their overlaps, cut to the video's 20 s.
+TEST(MergePlan, AJoinKnowsHowLongItsSoundIs) {
+    const struct {
+        const char* name;
+        int crossfade;
+        bool repeat;
+        std::vector<std::int64_t> songs;
+        std::int64_t length;
+    } cases[] = {
+        {"two songs", 0, false, {8 * kSecond, 7 * kSecond}, 15 * kSecond},
+        {"cut to the video", 0, false, {8 * kSecond, 30 * kSecond}, 20 * kSecond},
+        {"less the crossfade", 2, false, {8 * kSecond, 7 * kSecond}, 13 * kSecond},
+        {"repeated to the video's end", 0, true, {6 * kSecond}, 20 * kSecond},
+        {"a song of unknown length", 0, false, {-1, 8 * kSecond}, -1},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const TMergeRequest request = SongsUnderAVideo(c.songs, c.crossfade, c.repeat);
+        const auto plan = PlanMerge(request, Encoders({"aac", "libmp3lame"}));
+        ASSERT_TRUE(plan);
+        ASSERT_TRUE(plan->JoinOutput);
+        EXPECT_EQ(plan->JoinOutput->Length, c.length);
     }
 }
 

@@ -17,9 +17,11 @@
 #include <functional>
 #include <sstream>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <vector>
 
+#include "app/core/choice_lists.h"
 #include "fixtures/build_paths.h"
 #include "fixtures/media_fixtures.h"
 #include "fixtures/serve_main_thread.h"
@@ -27,6 +29,17 @@
 #include "media/runtime/unique_fd.h"
 
 namespace tavrin::testing {
+
+// The position of a format in the list by its name; -1 when it is not there.
+inline int FormatIndexOf(std::string_view name) {
+    const auto names = FormatNames();
+    for (std::size_t i = 0; i < names.size(); ++i) {
+        if (names[i] == name) {
+            return static_cast<int>(i);
+        }
+    }
+    return -1;
+}
 
 // A video of `seconds` with a video and an audio stream (200 Hz).
 inline std::filesystem::path MakeMergeVideo(const TempDir& dir, const std::string& name,

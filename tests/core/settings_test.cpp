@@ -66,11 +66,23 @@ TEST(StartUp, StoredFolderIsKeptOnlyWhenItCanBeWritten) {
 }
 
 TEST(Choices, ListsHaveTheirEntriesInOrder) {
-    ASSERT_EQ(FormatNames().size(), 17u);
+    ASSERT_EQ(FormatNames().size(), 21u);
     EXPECT_EQ(FormatNames().front(), "3GP");
     EXPECT_EQ(FormatNames()[6], "MP4");
     EXPECT_EQ(FormatNames()[15], "M2V");
-    EXPECT_EQ(FormatNames().back(), "Original");
+    EXPECT_EQ(FormatNames()[16], "Original");
+    EXPECT_EQ(FormatNames()[17], "MP4 (H.264)");
+    EXPECT_EQ(FormatNames().back(), "MKV (AV1)");
+    // The formats of today offer 16:9 sizes (all even) and a vertical one.
+    for (const std::string_view format :
+         {"MP4 (H.264)", "MP4 (H.265)", "WebM (VP9)", "MKV (AV1)"}) {
+        const auto sizes = FrameSizeNames(format);
+        ASSERT_EQ(sizes.size(), 8u) << format;
+        EXPECT_EQ(sizes.front(), "Auto - Original") << format;
+        EXPECT_EQ(sizes[4], "1920x1080 - hd1080") << format;
+        EXPECT_EQ(sizes[6], "3840x2160 - uhd2160") << format;
+        EXPECT_EQ(sizes.back(), "1080x1920 - vertical") << format;
+    }
     EXPECT_EQ(FrameSizeNames("MKV").size(), 29u);
     EXPECT_EQ(FrameSizeNames("MKV").front(), "Auto - Original");
     EXPECT_EQ(FrameSizeNames("MKV")[15], "852x480 - wvga");
@@ -96,7 +108,9 @@ TEST(Choices, RestoredSelectionsFollowTheStoredIndexes) {
         {"3GP falls back to its first size", 0, 10, 0, true, 0, 0, 0, 4},
         {"3GP and a negative size", 0, -2, 0, true, 0, 0, 0, 4},
         {"the last size and quality", 15, 28, 10, true, 15, 28, 10, 29},
-        {"indexes outside the lists select nothing", 17, 29, 11, true, -1, -1, -1, 29},
+        {"the last format of today", 20, 7, 6, true, 20, 7, 6, 8},
+        {"a classic size the list of today lacks", 17, 28, 6, true, 17, -1, 6, 8},
+        {"indexes outside the lists select nothing", 21, 29, 11, true, -1, -1, -1, 29},
         {"negative indexes select nothing", -1, -1, -1, false, -1, -1, -1, 29},
     };
     for (const auto& c : cases) {
@@ -114,6 +128,18 @@ TEST(Choices, RestoredSelectionsFollowTheStoredIndexes) {
         EXPECT_EQ(state.UseVideoQuality, c.useQuality) << c.name;
         EXPECT_EQ(state.QualityListEnabled, c.useQuality) << c.name;
     }
+}
+
+TEST(Choices, AFirstStartShowsMp4H264AtTheVideosOwnSize) {
+    TempDir dir;
+    TSettings settings((dir / "tavrin.ini").string());
+    const TChoiceState first = RestoreChoices(settings);
+    EXPECT_EQ(FormatNameAt(first.FormatIndex), "MP4 (H.264)");
+    ASSERT_EQ(first.FrameSizeIndex, 0);
+    EXPECT_EQ(first.FrameSizes[0], "Auto - Original");
+    // A stored format, even 0, is shown as stored.
+    ASSERT_TRUE(settings.SetOutputFormatIndex(0));
+    EXPECT_EQ(RestoreChoices(settings).FormatIndex, 0);
 }
 
 TEST(Choices, ASizeChosenForAnotherFormatSurvivesAVisitTo3gp) {
@@ -162,16 +188,19 @@ TEST(Choices, MergeChoicesAreOffInAnOlderFileAndReadBackAsStored) {
     std::ofstream(ini) << "[settings]\noutputformatindex=6\nusevideoquality=1\n";
     TSettings settings(ini.string());
     EXPECT_EQ(settings.FadeOutSeconds(), 0);
+    EXPECT_EQ(settings.FadeInSeconds(), 0);
     EXPECT_FALSE(settings.RepeatSongs());
     EXPECT_EQ(settings.VideoSoundPercent(), 0);
     EXPECT_EQ(settings.OutputFormatIndex(), 6);
 
     ASSERT_TRUE(settings.SetFadeOutSeconds(3));
+    ASSERT_TRUE(settings.SetFadeInSeconds(10));
     ASSERT_TRUE(settings.SetRepeatSongs(true));
     ASSERT_TRUE(settings.SetVideoSoundPercent(50));
     ASSERT_TRUE(settings.SetOutputFormatIndex(16));
     const TSettings restarted(ini.string());
     EXPECT_EQ(restarted.FadeOutSeconds(), 3);
+    EXPECT_EQ(restarted.FadeInSeconds(), 10);
     EXPECT_TRUE(restarted.RepeatSongs());
     EXPECT_EQ(restarted.VideoSoundPercent(), 50);
     EXPECT_EQ(FormatNameAt(restarted.OutputFormatIndex()), "Original");
@@ -183,11 +212,29 @@ TEST(Choices, MergeChoicesAreOffInAnOlderFileAndReadBackAsStored) {
     for (const int outside : {-1, 11}) {
         settings.SetFadeOutSeconds(outside);
         EXPECT_EQ(settings.FadeOutSeconds(), 0) << outside;
+        settings.SetFadeInSeconds(outside);
+        EXPECT_EQ(settings.FadeInSeconds(), 0) << outside;
     }
     for (const int outside : {-5, 101}) {
         settings.SetVideoSoundPercent(outside);
         EXPECT_EQ(settings.VideoSoundPercent(), 0) << outside;
     }
+}
+
+// "Even loudness" is on until the user switches it off; that is kept.
+TEST(Choices, EvenLoudnessIsOnUnlessStoredOff) {
+    TempDir dir;
+    const auto ini = dir / "tavrin.ini";
+    std::ofstream(ini) << "[settings]\noutputformatindex=6\n";
+    TSettings settings(ini.string());
+    EXPECT_TRUE(settings.EvenLoudness());
+    ASSERT_TRUE(settings.SetEvenLoudness(false));
+    EXPECT_FALSE(TSettings(ini.string()).EvenLoudness());
+    ASSERT_TRUE(settings.SetEvenLoudness(true));
+    EXPECT_TRUE(TSettings(ini.string()).EvenLoudness());
+    // A value that is not a number reads as never stored.
+    std::ofstream(ini) << "[settings]\nevenloudness=maybe\n";
+    EXPECT_TRUE(TSettings(ini.string()).EvenLoudness());
 }
 
 TEST(OutputFileName, NamesAreFreeAndHaveOneSeparator) {
