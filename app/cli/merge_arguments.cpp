@@ -18,6 +18,17 @@ std::string Lower(std::string_view text) {
     return result;
 }
 
+// The name in lower case without anything but letters and digits.
+std::string LettersAndDigits(std::string_view text) {
+    std::string result;
+    for (const unsigned char c : text) {
+        if (std::isalnum(c)) {
+            result += static_cast<char>(std::tolower(c));
+        }
+    }
+    return result;
+}
+
 // A whole number from 0 to highest, digits only.
 std::optional<int> ParseWholeNumber(const std::string& text, int highest) {
     if (text.empty() || text.size() > 3 ||
@@ -68,6 +79,13 @@ int FindFormatIndex(const std::string& name) {
     const auto names = FormatNames();
     for (std::size_t i = 0; i < names.size(); ++i) {
         if (Lower(names[i]) == Lower(name)) {
+            return static_cast<int>(i);
+        }
+    }
+    // "mp4-h264" for "MP4 (H.264)": a name without blanks or brackets to quote.
+    const std::string wanted = LettersAndDigits(name);
+    for (std::size_t i = 0; i < names.size(); ++i) {
+        if (!wanted.empty() && LettersAndDigits(names[i]) == wanted) {
             return static_cast<int>(i);
         }
     }
@@ -193,6 +211,32 @@ std::optional<MergeArguments> ParseMergeArguments(const std::vector<std::string>
                 return std::nullopt;
             }
             (fade ? result.FadeOutSeconds : result.VideoSoundPercent) = *number;
+        } else if (arg == "--fade-in" || arg == "--crossfade") {
+            if (!value(text)) {
+                return std::nullopt;
+            }
+            const bool in = arg == "--fade-in";
+            const int most = in ? kMaxFadeInSeconds : kMaxCrossfadeSeconds;
+            const auto number = ParseWholeNumber(text, most);
+            if (!number) {
+                error = arg + " takes whole seconds from 0 (no fade) to " + std::to_string(most) +
+                        ", not \"" + text + "\"";
+                return std::nullopt;
+            }
+            (in ? result.FadeInSeconds : result.CrossfadeSeconds) = *number;
+        } else if (arg == "--loudness") {
+            if (!value(text)) {
+                return std::nullopt;
+            }
+            const std::string word = Lower(text);
+            if (word != "on" && word != "off") {
+                error =
+                    "--loudness takes on (each song brought to one loudness) or off (the "
+                    "songs as they are), not \"" +
+                    text + "\"";
+                return std::nullopt;
+            }
+            result.EvenLoudness = word == "on";
         } else if (arg == "--repeat" || arg == "--no-repeat") {
             if (!no_value()) {
                 return std::nullopt;

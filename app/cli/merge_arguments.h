@@ -1,6 +1,7 @@
 // The command line of tavrin-merge:
 //   tavrin-merge [--format NAME] [--size ENTRY] [--quality N | --no-quality]
-//                [--fade-out S] [--repeat | --no-repeat] [--video-sound PCT]
+//                [--fade-in S] [--fade-out S] [--crossfade S]
+//                [--repeat | --no-repeat] [--video-sound PCT] [--loudness on|off]
 //                [--out FOLDER] [--dry-run [--json]] [-q | -v] VIDEO AUDIO...
 //   tavrin-merge --list-formats | --list-sizes FORMAT | --version | --help
 // Options may come before or after the files; "--" ends the options.
@@ -21,8 +22,11 @@ struct MergeArguments {
     std::optional<int> QualityIndex;       // 0..10
     std::optional<bool> UseQuality;        // --quality sets true, --no-quality false
     std::optional<int> FadeOutSeconds;     // 0..kMaxFadeOutSeconds
+    std::optional<int> FadeInSeconds;      // 0..kMaxFadeInSeconds
+    std::optional<int> CrossfadeSeconds;   // 0..kMaxCrossfadeSeconds
     std::optional<bool> RepeatSongs;       // --repeat sets true, --no-repeat false
     std::optional<int> VideoSoundPercent;  // 0..kMaxVideoSoundPercent
+    std::optional<bool> EvenLoudness;      // --loudness on or off
     std::optional<std::string> OutputFolder;
     bool DryRun = false;
     bool Json = false;     // the dry run's plan as one JSON object

@@ -3,6 +3,7 @@
 #include "app/cli/json_writer.h"
 #include "app/core/choice_lists.h"
 #include "app/core/duration_text.h"
+#include "app/core/even_loudness.h"
 #include "app/core/join_reason.h"
 
 namespace tavrin::cli {
@@ -40,6 +41,18 @@ void Duration(JsonWriter& json, std::int64_t duration) {
     json.Key("duration").String(DurationText(duration));
 }
 
+// What "Even loudness" does in this plan. The dry run measures nothing, so
+// its options show every song at its own level.
+std::string LoudnessText(const TOutputChoices& choices) {
+    if (!choices.EvenLoudness) {
+        return "the songs as they are";
+    }
+    return "even: each song is measured when the merge runs and brought to " +
+           std::to_string(static_cast<int>(kLoudnessTargetLufs)) + " LUFS, its true peak at most " +
+           std::to_string(static_cast<int>(kTruePeakCeilingDbtp)) +
+           " dBTP; the dry run measures nothing, so the options below have no gains";
+}
+
 void Choice(JsonWriter& json, const std::string& name, TChoiceSource source) {
     json.BeginObject().Key("name");
     if (name.empty()) {
@@ -57,14 +70,23 @@ std::string MergeChoicesText(const TOutputChoices& choices) {
     const auto add = [&text](const std::string& part) {
         text += (text.empty() ? "" : ", ") + part;
     };
+    if (choices.FadeInSeconds > 0) {
+        add("fade in " + std::to_string(choices.FadeInSeconds) + " s");
+    }
     if (choices.FadeOutSeconds > 0) {
         add("fade out " + std::to_string(choices.FadeOutSeconds) + " s");
+    }
+    if (choices.CrossfadeSeconds > 0) {
+        add("crossfade " + std::to_string(choices.CrossfadeSeconds) + " s");
     }
     if (choices.RepeatSongs) {
         add("repeat songs");
     }
     if (choices.VideoSoundPercent > 0) {
         add("video sound " + std::to_string(choices.VideoSoundPercent) + " %");
+    }
+    if (choices.EvenLoudness) {
+        add("even loudness");
     }
     return text;
 }
@@ -95,6 +117,7 @@ std::string DryRunText(const TMergePreview& preview, const ShownChoices& choices
                 audio.Path + " (" + DurationText(audio.Duration) + ", audio stream " +
                     std::to_string(audio.FirstAudioStreamIndex) + ")");
     }
+    AddLine(text, "loudness", LoudnessText(request.Choices));
     AddLine(text, "join", plan.JoinOutput ? "yes" : "no");
     AddLine(text, "join reason", JoinReason(request, plan));
     if (plan.JoinOutput) {
@@ -123,9 +146,16 @@ std::string DryRunJson(const TMergePreview& preview, const ShownChoices& choices
     Choice(json, choices.Format, choices.FormatSource);
     json.Key("frame_size");
     Choice(json, choices.FrameSize, choices.FrameSizeSource);
+    json.Key("fade_in_s").Integer(request.Choices.FadeInSeconds);
     json.Key("fade_out_s").Integer(request.Choices.FadeOutSeconds);
+    json.Key("crossfade_s").Integer(request.Choices.CrossfadeSeconds);
     json.Key("repeat_songs").Bool(request.Choices.RepeatSongs);
     json.Key("video_sound_percent").Integer(request.Choices.VideoSoundPercent);
+    // Nothing is measured by a dry run: "measured" says so to a script.
+    json.Key("even_loudness").BeginObject().Key("on").Bool(request.Choices.EvenLoudness);
+    json.Key("target_lufs").Integer(static_cast<int>(kLoudnessTargetLufs));
+    json.Key("true_peak_ceiling_dbtp").Integer(static_cast<int>(kTruePeakCeilingDbtp));
+    json.Key("measured").Bool(false).EndObject();
     json.Key("video").BeginObject().Key("path").String(request.VideoFile);
     Duration(json, request.VideoDuration);
     json.Key("video_stream").Integer(request.FirstVideoStreamIndex).EndObject();

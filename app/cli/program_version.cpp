@@ -2,13 +2,12 @@
 
 #include <cstdio>
 
+#include "app/core/global_object.h"
+
 namespace tavrin::cli {
 
 std::string VersionLine(std::string_view program) {
-    return std::string(program) + " " + std::to_string(TAVRIN_VERSION_MAJOR + 0) + "." +
-           std::to_string(TAVRIN_VERSION_MINOR + 0) + "." +
-           std::to_string(TAVRIN_VERSION_PATCH + 0) + "." +
-           std::to_string(TAVRIN_VERSION_TWEAK + 0);
+    return std::string(program) + " " + ProjectVersion();
 }
 
 bool PrintVersionIfAsked(std::string_view program, int argc, char** argv) {

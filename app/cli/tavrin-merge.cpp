@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <chrono>
 #include <cstdio>
 #include <exception>
 #include <filesystem>
@@ -25,10 +26,9 @@
 #include "app/core/format_choice.h"
 #include "app/core/format_listing.h"
 #include "app/core/global_object.h"
+#include "app/core/media_components.h"
 #include "app/core/merge_job.h"
 #include "app/core/settings.h"
-#include "media/encoder/custom_encoder.h"
-#include "media/probe/decoder_component.h"
 #include "media/runtime/loader.h"
 #include "media/runtime/logger.h"
 #include "media/runtime/main_thread.h"
@@ -39,24 +39,32 @@ namespace fs = std::filesystem;
 
 constexpr char kUsage[] =
     "Usage: tavrin-merge [--format NAME] [--size ENTRY] [--quality N | --no-quality]\n"
-    "                    [--fade-out S] [--repeat | --no-repeat] [--video-sound PCT]\n"
+    "                    [--fade-in S] [--fade-out S] [--crossfade S]\n"
+    "                    [--repeat | --no-repeat] [--video-sound PCT]\n"
+    "                    [--loudness on|off]\n"
     "                    [--out FOLDER] [--dry-run [--json]] [-q | -v] VIDEO AUDIO...\n"
     "       tavrin-merge --list-formats | --list-sizes FORMAT | --version | --help\n"
     "Merges the video stream of VIDEO with the AUDIO files, played one after\n"
     "another and cut to the video's length, into a new file in the output folder.\n"
     "\n"
     "  --format NAME   output format: 3GP AVI FLV iPod MKV MOV MP4 OGG PSP RM10\n"
-    "                  RM20 SWF WMV WebM M1V M2V Original (see --list-formats);\n"
-    "                  Original copies the video as it is into its own container\n"
-    "                  (Matroska when that cannot carry it with the sound)\n"
+    "                  RM20 SWF WMV WebM M1V M2V Original MP4-H264 MP4-H265\n"
+    "                  WebM-VP9 MKV-AV1 (see --list-formats); Original copies\n"
+    "                  the video as it is into its own container (Matroska when\n"
+    "                  that cannot carry it with the sound)\n"
     "  --size ENTRY    frame size such as 640x480, hd720 or Auto (see --list-sizes)\n"
-    "  --quality N     video quality from 0 (best) to 10 (lowest)\n"
+    "  --quality N     video quality from 0 (best, largest) to 10 (smallest),\n"
+    "                  6 recommended; the same on every format\n"
     "  --no-quality    leave the video quality to the encoder\n"
+    "  --fade-in S     fade the first S seconds of the sound in, 0 (off) to 10\n"
     "  --fade-out S    fade the last S seconds of the sound out, 0 (off) to 10\n"
+    "  --crossfade S   fade each song into the next over S seconds, 0 (off) to 10\n"
     "  --repeat        play the songs again, in order, until the video ends\n"
     "  --no-repeat     play the songs once\n"
     "  --video-sound PCT  keep the video's own sound under the songs at PCT\n"
     "                  percent, 0 (off) to 100\n"
+    "  --loudness on|off  on: measure each song and bring it to -16 LUFS, its\n"
+    "                  true peak at most -1 dBTP; off: the songs as they are\n"
     "  --out FOLDER    output folder (also for the temporary audio file)\n"
     "  --dry-run       print the plan (join, option texts, file names) and stop\n"
     "  --json          with --dry-run: the plan as one JSON object\n"
@@ -68,17 +76,17 @@ constexpr char kUsage[] =
     "  -h, --help      print this help\n"
     "\n"
     "Unset choices come from the settings of the windowed program; with no\n"
-    "format given or stored, MP4 is used. The first line on standard error says\n"
-    "which format and frame size are used and why. The settings file is never\n"
-    "written. Ctrl-C stops the merge; what was written so far stays a playable\n"
-    "file.\n"
+    "format given or stored, MP4 (H.264) is used. The first line on standard\n"
+    "error says which format and frame size are used and why. The settings\n"
+    "file is never written. Ctrl-C stops the merge; what was written so far\n"
+    "stays a playable file.\n"
     "Exit status: 0 when the merge finished, 1 when it failed, 2 on a usage\n"
     "error, 128 + the signal's number when it was stopped (130 for Ctrl-C).\n";
 
 constexpr int kExitFailed = 1;
 constexpr int kExitUsage = 2;
 
-// The running job, for the signal handler; its Stop only stores a flag.
+// The running job, for the signal handler; its RequestStop only stores flags.
 std::atomic<tavrin::TMergeJob*> g_running_job{nullptr};
 // The signal that asked for a stop, 0 while none did. Whatever the program
 // is doing then, it ends through the destructors that remove its temporary
@@ -88,7 +96,7 @@ std::atomic<int> g_stop_signal{0};
 void MergeStopSignal(int signal) {
     g_stop_signal = signal;
     if (tavrin::TMergeJob* job = g_running_job.load()) {
-        job->Stop();
+        job->RequestStop();
     }
 }
 
@@ -156,7 +164,7 @@ void PrintLibraryLine(const void* /*sender*/, std::uint32_t /*thread*/, tavrin::
 // --list-formats needs the libraries for the containers' codecs and the
 // encoders this machine has.
 int ListFormats() {
-    tavrin::TZOZovadod encoder;
+    tavrin::TEncoder encoder;
     if (!encoder.LoadLibraries(tavrin::DefaultLibraryFolder())) {
         std::fprintf(stderr,
                      "tavrin-merge: the media libraries could not be loaded (looked in %s, then "
@@ -262,7 +270,9 @@ int Run(int argc, char** argv) {
 
     // What the command line says, else the user's stored choices, else the
     // first-run default.
-    tavrin::TSettings user_settings(tavrin::CreateGlobalObject().IniFileName());
+    // Only read: the run's own choices go to its private settings file, so
+    // nothing is created in the user's configuration folder.
+    tavrin::TSettings user_settings(tavrin::SettingsFilePath());
     const tavrin::TChoiceState stored = tavrin::RestoreChoices(user_settings);
     tavrin::TMergeSource source;
     source.VideoFile = args->VideoFile;
@@ -276,8 +286,11 @@ int Run(int argc, char** argv) {
     choices.UseVideoQuality = args->UseQuality.value_or(stored.UseVideoQuality);
     choices.ProcessorCount = tavrin::GetProcessorCount();
     choices.FadeOutSeconds = args->FadeOutSeconds.value_or(user_settings.FadeOutSeconds());
+    choices.FadeInSeconds = args->FadeInSeconds.value_or(user_settings.FadeInSeconds());
+    choices.CrossfadeSeconds = args->CrossfadeSeconds.value_or(user_settings.CrossfadeSeconds());
     choices.RepeatSongs = args->RepeatSongs.value_or(user_settings.RepeatSongs());
     choices.VideoSoundPercent = args->VideoSoundPercent.value_or(user_settings.VideoSoundPercent());
+    choices.EvenLoudness = args->EvenLoudness.value_or(user_settings.EvenLoudness());
     shown->MergeChoices = tavrin::cli::MergeChoicesText(choices);
     // The dry run's plan carries the same line.
     if (!args->Quiet && !args->DryRun) {
@@ -296,8 +309,8 @@ int Run(int argc, char** argv) {
         return kExitFailed;
     }
 
-    tavrin::TZOZovadod encoder;
-    tavrin::TVEVarazez decoder;
+    tavrin::TEncoder encoder;
+    tavrin::TDecoder decoder;
     ProgressBar bar(args->Quiet);
     tavrin::TMergeJobCallbacks callbacks;
     callbacks.LogLine = [&bar, quiet = args->Quiet](const std::string& line) {
@@ -311,10 +324,8 @@ int Run(int argc, char** argv) {
                                 const tavrin::TProgressInfo& info) {
         bar.Show(stage, percent, info);
     };
-    callbacks.ShowError = [&bar](const std::string& message) {
-        bar.Break();
-        std::fprintf(stderr, "tavrin-merge: %s\n", message.c_str());
-    };
+    // A task's error is not printed when it comes: the merge then fails, and
+    // its last line gives the reason once.
     callbacks.Warn = [&bar, quiet = args->Quiet](const std::string& title,
                                                  const std::string& text) {
         if (quiet) {
@@ -355,8 +366,17 @@ int Run(int argc, char** argv) {
         created_folders.RemoveEmpty();
         return StoppedExit();
     }
-    const tavrin::TMergeResult result = job.Merge(source);
+    // This merge is the program's main loop. A stop signal breaks off an open
+    // from its handler; a running task is stopped from here.
+    job.Start(source);
+    while (job.Running()) {
+        tavrin::WaitForMessages(std::chrono::milliseconds(100));
+        if (StopSignalled()) {
+            job.Stop();
+        }
+    }
     g_running_job = nullptr;
+    const tavrin::TMergeResult result = job.LastResult();
     // A merge that wrote nothing leaves no folder it made.
     created_folders.RemoveEmpty();
     bar.Break();

@@ -11,7 +11,7 @@
 
 #include "app/cli/program_version.h"
 #include "app/cli/standard_output.h"
-#include "media/probe/decoder_component.h"
+#include "app/core/media_components.h"
 
 namespace {
 
@@ -52,8 +52,8 @@ void PrintFileRecord(const tavrin::TFileStreamInfo& info) {
     std::printf("  Genre: %s\n", info.Genre.c_str());
 }
 
-void PrintVideoRecord(int index, const tavrin::TVideoStreamInfo& info) {
-    std::printf("Video stream #%d\n", index);
+// The lines every stream record starts with.
+void PrintCommonFields(const tavrin::TStreamInfoCommon& info) {
     std::printf("  Language: %s\n", info.Language.c_str());
     std::printf("  CodecName: %s\n", info.CodecName.c_str());
     std::printf("  StreamStartTime: %s\n", TimeText(info.StreamStartTime).c_str());
@@ -61,6 +61,11 @@ void PrintVideoRecord(int index, const tavrin::TVideoStreamInfo& info) {
     std::printf("  StreamDuration: %s\n", TimeText(info.StreamDuration).c_str());
     std::printf("  Duration: %" PRId64 "\n", info.Duration);
     std::printf("  BitRate: %d\n", info.BitRate);
+}
+
+void PrintVideoRecord(int index, const tavrin::TVideoStreamInfo& info) {
+    std::printf("Video stream #%d\n", index);
+    PrintCommonFields(info);
     std::printf("  Height: %d\n", info.Height);
     std::printf("  Width: %d\n", info.Width);
     std::printf("  SampleAspectRatio: %d:%d (%.3f)\n", info.SampleAspectRatio.num,
@@ -73,20 +78,14 @@ void PrintVideoRecord(int index, const tavrin::TVideoStreamInfo& info) {
 
 void PrintAudioRecord(int index, const tavrin::TAudioStreamInfo& info) {
     std::printf("Audio stream #%d\n", index);
-    std::printf("  Language: %s\n", info.Language.c_str());
-    std::printf("  CodecName: %s\n", info.CodecName.c_str());
-    std::printf("  StreamStartTime: %s\n", TimeText(info.StreamStartTime).c_str());
-    std::printf("  StartTime: %" PRId64 "\n", info.StartTime);
-    std::printf("  StreamDuration: %s\n", TimeText(info.StreamDuration).c_str());
-    std::printf("  Duration: %" PRId64 "\n", info.Duration);
-    std::printf("  BitRate: %d\n", info.BitRate);
+    PrintCommonFields(info);
     std::printf("  Channels: %d\n", info.Channels);
     std::printf("  SampleRate: %d\n", info.SampleRate);
     std::printf("  SampleFormat: %d\n", info.SampleFormat);
 }
 
 // Prints one file; false when it cannot be opened.
-bool Describe(tavrin::TVEVarazez& decoder, const std::string& file, const std::string& format) {
+bool Describe(tavrin::TDecoder& decoder, const std::string& file, const std::string& format) {
     if (!decoder.LoadFile(file, format)) {
         std::fflush(stdout);
         std::fprintf(stderr, "%s\n", decoder.LastErrorText().c_str());
@@ -166,7 +165,7 @@ int Run(int argc, char** argv) {
         return 2;
     }
 
-    tavrin::TVEVarazez decoder;
+    tavrin::TDecoder decoder;
     decoder.SetTimeout(static_cast<int32_t>(timeout));
     if (!decoder.LoadLibraries()) {
         std::fprintf(stderr, "tavrin-probe: %s\n", decoder.LastErrorText().c_str());

@@ -94,8 +94,18 @@ bool UserAllowsReplacing(const std::string& file_name) {
     return answer[0] == 'y' || answer[0] == 'Y';
 }
 
+// The last line of a file that could not be opened: the file is named once.
+std::string OpenFailureLine(const char* what, const std::string& file_name,
+                            const std::string& reason) {
+    if (reason.rfind(file_name + ": ", 0) == 0 || reason.rfind("File '", 0) == 0) {
+        return reason.rfind("File '", 0) == 0 ? reason : "tavrin-transcode: " + reason;
+    }
+    return "tavrin-transcode: cannot " + std::string(what) + " \"" + file_name + "\": " + reason;
+}
+
 // Opens every input and then the output; false with the message printed.
-bool BuildTask(tavrin::TCustomFFmpeg& task, const tavrin::cli::TranscodeArguments& args) {
+bool BuildTask(tavrin::TCustomFFmpeg& task, const tavrin::cli::TranscodeArguments& args,
+               tavrin::cli::TranscodeConsole& console) {
     tavrin::BuildOptionTable(task);
     // -y and -n are read when the output opens: an input's options may hold them too.
     task.OnReplaceExistingOutput = [](tavrin::TCustomFFmpegOpt& opened, const std::string& name) {
@@ -121,8 +131,7 @@ bool BuildTask(tavrin::TCustomFFmpeg& task, const tavrin::cli::TranscodeArgument
             task.LastError = error.what();
         }
         if (result < 0) {
-            std::fprintf(stderr, "tavrin-transcode: cannot open input \"%s\": %s\n",
-                         input.FileName.c_str(), task.LastError.c_str());
+            console.Conclude(OpenFailureLine("open input", input.FileName, task.LastError));
             return false;
         }
     }
@@ -136,13 +145,8 @@ bool BuildTask(tavrin::TCustomFFmpeg& task, const tavrin::cli::TranscodeArgument
         task.LastError = error.what();
     }
     if (result < 0) {
-        // The refusal of an existing file names it already.
-        if (task.LastError.rfind("File '", 0) == 0) {
-            std::fprintf(stderr, "%s\n", task.LastError.c_str());
-        } else {
-            std::fprintf(stderr, "tavrin-transcode: cannot set up output \"%s\": %s\n",
-                         args.OutputFileName.c_str(), task.LastError.c_str());
-        }
+        // The refusal of an existing file is the option language's own line.
+        console.Conclude(OpenFailureLine("set up output", args.OutputFileName, task.LastError));
         return false;
     }
     return true;
@@ -205,16 +209,17 @@ int Run(int argc, char** argv) {
         // A stop signal while an input opens (a pipe with no writer blocks
         // there) ends the program as a stop, not as a failed open.
         tavrin::cli::SetSignalAbortFlag(&task.AbortRequested);
-        const bool built = BuildTask(task, *args);
+        const bool built = BuildTask(task, *args, console);
         tavrin::cli::SetSignalAbortFlag(nullptr);
         if (!built) {
             status = tavrin::cli::StopSignal() != 0 ? 128 + tavrin::cli::StopSignal() : 1;
         } else {
             tavrin::TCreatedFile output = WrittenOutput(task, args->OutputFileName);
             const int stopped_by = RunUntilEnded(task);
-            console.Finish();
             if (task.HasError()) {
-                std::fprintf(stderr, "tavrin-transcode: %s\n", task.ErrorMessage().c_str());
+                console.Conclude("tavrin-transcode: " + task.ErrorMessage());
+            } else {
+                console.Finish();
             }
             if (task.Finished() && !task.HasError()) {
                 status = 0;
@@ -232,7 +237,7 @@ int Run(int argc, char** argv) {
             }
         }
         if (status > 128) {
-            std::fprintf(stderr, "tavrin-transcode: stopped\n");
+            console.Conclude("tavrin-transcode: stopped");
         }
     }
     logger.SetOnLog(nullptr);

@@ -45,19 +45,44 @@ void TranscodeConsole::Print(const void* sender, TLogLevel level, const std::str
     EndStatusLine();
     // Library lines carry their own line ends; component messages get one,
     // and errors their level.
-    std::string line = text;
-    if (level <= llError && !line.empty() && line.back() != '\n') {
-        line = std::string(LogLevelName(level)) + ": " + line;
+    if (level <= llError && !text.empty() && text.back() != '\n') {
+        if (level <= llFatal && sender != nullptr && sender == status_sender_) {
+            held_.emplace_back(level, text);
+            return;
+        }
+        WriteLine(std::string(LogLevelName(level)) + ": " + text);
+        return;
     }
-    if (line.empty() || line.back() != '\n') {
-        line += '\n';
-    }
-    std::fputs(line.c_str(), out_);
+    WriteLine(text);
 }
 
 void TranscodeConsole::Finish() {
     const std::lock_guard<std::mutex> lock(mutex_);
     EndStatusLine();
+    ShowHeld({});
+}
+
+void TranscodeConsole::Conclude(const std::string& last_line) {
+    const std::lock_guard<std::mutex> lock(mutex_);
+    EndStatusLine();
+    ShowHeld(last_line);
+    WriteLine(last_line);
+}
+
+void TranscodeConsole::WriteLine(const std::string& line) {
+    std::fputs(line.c_str(), out_);
+    if (line.empty() || line.back() != '\n') {
+        std::fputc('\n', out_);
+    }
+}
+
+void TranscodeConsole::ShowHeld(const std::string& except_within) {
+    for (const auto& [level, text] : held_) {
+        if (except_within.find(text) == std::string::npos) {
+            WriteLine(std::string(LogLevelName(level)) + ": " + text);
+        }
+    }
+    held_.clear();
 }
 
 void TranscodeConsole::EndStatusLine() {

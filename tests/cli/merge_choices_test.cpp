@@ -173,8 +173,9 @@ TEST_F(MergeChoicesTest, RepeatedSongsPlayInOrderToTheVideosEnd) {
 TEST_F(MergeChoicesTest, TheVideosSoundRunsUnderTheSongsAtItsVolume) {
     const fs::path video = media_->File("video.mp4");
     const fs::path song = media_->File("a12.mp3");
-    const fs::path file = Merge("--format Original --video-sound 50 " + media_->Path("video.mp4") +
-                                " " + media_->Path("a12.mp3"));
+    // The songs at their own level, to be compared with the song itself.
+    const fs::path file = Merge("--format Original --video-sound 50 --loudness off " +
+                                media_->Path("video.mp4") + " " + media_->Path("a12.mp3"));
     ASSERT_FALSE(file.empty());
     // Both tones: the video's 6 dB lower, the song's as loud as alone (the
     // mix does not halve it).
@@ -193,6 +194,35 @@ TEST_F(MergeChoicesTest, TheVideosSoundRunsUnderTheSongsAtItsVolume) {
     EXPECT_NEAR(ToneAt(silent, 1), 400, 15);
 }
 
+// Two songs at the same level under a 6 s video: with --loudness off
+// nothing is measured; with nothing stored each song is measured and comes
+// out louder by the gain the log names.
+TEST_F(MergeChoicesTest, EvenLoudnessIsOnUnlessSwitchedOff) {
+    const fs::path song = media_->File("a4.mp3");
+    const std::string songs = media_->Path("a4.mp3") + " " + media_->Path("b4.mp3");
+    const fs::path as_they_are =
+        Merge("--format MP4 --loudness off " + media_->Path("silent.avi") + " " + songs);
+    ASSERT_FALSE(as_they_are.empty());
+    EXPECT_EQ(err_.find("Even loudness"), std::string::npos) << err_;
+    EXPECT_EQ(err_.find("even loudness"), std::string::npos) << err_;
+
+    const fs::path levelled = Merge("--format MP4 " + media_->Path("silent.avi") + " " + songs);
+    ASSERT_FALSE(levelled.empty());
+    EXPECT_NE(err_.find("; even loudness"), std::string::npos) << err_;  // the first line
+    const std::string about = "Even loudness: " + song.string() + " measures ";
+    const auto line = err_.find(about);
+    ASSERT_NE(line, std::string::npos) << err_;
+    const auto gain = err_.find("gain ", line);
+    ASSERT_NE(gain, std::string::npos) << err_;
+    const double decibels = std::stod(err_.substr(gain + 5));
+    EXPECT_GT(decibels, 3) << err_;  // a tone at an eighth of full scale is about -22 LUFS
+    EXPECT_NEAR(MeanVolume(levelled, 1, 2, Band(400)),
+                MeanVolume(as_they_are, 1, 2, Band(400)) + decibels, 1);
+    EXPECT_NE(err_.find("Even loudness: " + media_->File("b4.mp3").string() + " measures "),
+              std::string::npos)
+        << err_;
+}
+
 TEST_F(MergeChoicesTest, ValuesOutsideTheirRangesAreUsageErrors) {
     const struct {
         const char* options;
@@ -200,10 +230,15 @@ TEST_F(MergeChoicesTest, ValuesOutsideTheirRangesAreUsageErrors) {
     } cases[] = {
         {"--fade-out 11", "--fade-out takes whole seconds from 0 (no fade) to 10, not \"11\""},
         {"--fade-out 2.5", "--fade-out takes whole seconds"},
+        {"--fade-in 11", "--fade-in takes whole seconds from 0 (no fade) to 10, not \"11\""},
         {"--video-sound 101", "--video-sound takes a volume in percent from 0 (none) to 100"},
         {"--video-sound -5", "--video-sound takes a volume in percent"},
         {"--repeat --no-repeat", "--repeat and --no-repeat exclude each other"},
         {"--repeat=1", "--repeat takes no value"},
+        {"--loudness maybe",
+         "--loudness takes on (each song brought to one loudness) or off (the "
+         "songs as they are), not \"maybe\""},
+        {"--loudness=", "--loudness takes on"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.options);

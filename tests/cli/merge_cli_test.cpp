@@ -146,7 +146,7 @@ TEST_F(MergeCliTest, DryRunPrintsThePlanAndWritesNothing) {
     EXPECT_NE(out.find("temporary file: " + (out_ / "tempaudio-song440.mp3").string()),
               std::string::npos)
         << out;
-    EXPECT_NE(out.find("-f webm -c:a libvorbis -c:v libvpx  -s 640x480  -qscale 3"),
+    EXPECT_NE(out.find("-f webm -c:a libvorbis -c:v libvpx  -s 640x480  -qmin 10 -qmax 10 -crf 10"),
               std::string::npos)
         << out;
     EXPECT_NE(out.find("-map 0:0 -map 1:0"), std::string::npos) << out;
@@ -184,6 +184,13 @@ TEST_F(MergeCliTest, BadInputEndsWithAClearMessageAndNoFiles) {
         std::ofstream(noise, std::ios::binary).write(bytes.data(), std::streamsize(bytes.size()));
     }
     const std::string no_sound = noise.string() + ": the file has no decodable audio";
+    // A video cut off before its index (at the end): nothing to go by.
+    const fs::path cut_video = dir_.path() / "cut.mp4";
+    {
+        const std::string whole = ReadWholeFile(media_->Path("video.mp4"));
+        std::ofstream(cut_video, std::ios::binary)
+            .write(whole.data(), static_cast<std::streamsize>(whole.size() / 2));
+    }
     const struct {
         const char* name;
         std::string arguments;
@@ -204,6 +211,12 @@ TEST_F(MergeCliTest, BadInputEndsWithAClearMessageAndNoFiles) {
          "--format MP4 " + OutArg() + " " + video + " " + Songs() + " " +
              ShellQuote(noise.string()),
          1, no_sound.c_str()},
+        {"cut-off video without its index",
+         "--format MP4 " + OutArg() + " " + ShellQuote(cut_video.string()) + " " + Songs(), 1,
+         "cannot open the video file"},
+        {"a folder as the song",
+         "--format MP4 " + OutArg() + " " + video + " " + ShellQuote(dir_.path().string()), 1,
+         "***Audio file open error: "},
         {"unwritable output folder",
          "--format MP4 --out " + ShellQuote(unwritable.path()) + " " + video + " " + Songs(), 1,
          "***Cannot do convert, error: "},
@@ -229,6 +242,34 @@ TEST_F(MergeCliTest, BadInputEndsWithAClearMessageAndNoFiles) {
         EXPECT_NE(err.find(c.message), std::string::npos) << err;
         EXPECT_TRUE(out.empty()) << out;
         EXPECT_TRUE(FolderEntries(out_).empty());
+        if (c.status == 1) {
+            // The last line gives the reason once, without the log's prefixes
+            // or the engine's names.
+            const std::string summary = LastLine(err);
+            EXPECT_EQ(summary.rfind("tavrin-merge: ", 0), 0u) << err;
+            EXPECT_EQ(summary.find("***"), std::string::npos) << err;
+            EXPECT_EQ(summary.find("REVaduzi"), std::string::npos) << err;
+            EXPECT_EQ(summary.find("transcode_init()"), std::string::npos) << err;
+        }
+    }
+}
+
+TEST_F(MergeCliTest, TheDryRunAndTheListingsWriteNothing) {
+    const std::string video = ShellQuote(media_->Path("video.mp4"));
+    const std::string runs[] = {
+        "--dry-run --format MP4 " + video + " " + Songs(),
+        "--dry-run --json " + video + " " + ShellQuote(media_->Path("short.mp3")),
+        "--list-formats",
+        "--list-sizes MP4",
+        "--help",
+    };
+    for (const std::string& arguments : runs) {
+        SCOPED_TRACE(arguments);
+        std::string err;
+        EXPECT_EQ(Merge(arguments, nullptr, &err), 0) << err;
+        // The home folder is the test's own; it holds only the captured
+        // standard error.
+        EXPECT_EQ(FolderEntries(dir_.path()), std::vector<std::string>{"stderr.txt"});
     }
 }
 

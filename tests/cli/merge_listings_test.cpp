@@ -27,7 +27,7 @@ TEST(FormatListingTest, MarksTheEncodersThisBuildLacks) {
         return missing.count(std::string(name)) == 0;
     };
     const auto formats = DescribeFormats(has, FakeContainer);
-    ASSERT_EQ(formats.size(), 17u);
+    ASSERT_EQ(formats.size(), 21u);
     const struct {
         std::size_t index;
         const char* name;
@@ -43,6 +43,8 @@ TEST(FormatListingTest, MarksTheEncodersThisBuildLacks) {
         {6, "MP4", "mp4", "mpeg4", true, "aac", false},  // the video codec of its extra options
         {13, "WebM", "webm", "libvpx", false, "libvorbis", true},
         {14, "M1V", "mpg", "mpeg1video", true, "mp2", false},
+        {17, "MP4 (H.264)", "mp4", "libx264", true, "aac", false},
+        {20, "MKV (AV1)", "matroska", "libsvtav1", true, "libopus", true},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -56,9 +58,11 @@ TEST(FormatListingTest, MarksTheEncodersThisBuildLacks) {
     }
 
     const std::string text = cli::FormatListText(formats);
-    EXPECT_NE(text.find("\nWebM      webm       libvpx (missing)  libvorbis\n"), std::string::npos)
+    EXPECT_NE(text.find("\nWebM         webm       libvpx (missing)  libvorbis\n"),
+              std::string::npos)
         << text;
-    EXPECT_NE(text.find("\nFLV       flv        flv               libmp3lame\n"), std::string::npos)
+    EXPECT_NE(text.find("\nFLV          flv        flv               libmp3lame\n"),
+              std::string::npos)
         << text;
     EXPECT_NE(text.find("\n\n(missing): the media libraries on this machine have no such encoder"),
               std::string::npos)

@@ -130,8 +130,10 @@ TEST_F(MergePlanEdgesTest, EveryRangeIsTakenAtBothEnds) {
         {"--fade-out 10", "fade_out_s", "10", "afade=t=out:", ""},
         {"--video-sound 0", "video_sound_percent", "0", "", "amix"},
         {"--video-sound 100", "video_sound_percent", "100", "[0:1]volume=1[videosound]", ""},
-        {"--quality 0", "final_options", nullptr, "-qscale 0 ", ""},
-        {"--quality 10", "final_options", nullptr, "-qscale 10 ", ""},
+        {"--fade-in 0", "fade_in_s", "0", "", "afade"},
+        {"--fade-in 10", "fade_in_s", "10", "afade=t=in:st=0:", ""},
+        {"--quality 0", "final_options", nullptr, "-crf 16 ", "-qscale"},
+        {"--quality 10", "final_options", nullptr, "-crf 35 ", "-qscale"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.options);
@@ -168,6 +170,8 @@ TEST_F(MergePlanEdgesTest, FormatAndSizeNamesAreFoundInAnyCaseAtBothEndsOfTheirL
         {"--format MKV --size 852x480", "MKV", "852x480 - wvga", "-s 852x480 "},
         {"--format m2v --size Hd480", "M2V", "852x480 - hd480", "-s 852x480 "},
         {"--format ORIGINAL", "Original", "Auto - Original", "-c:v copy "},
+        {"--format mp4-h264 --size AUTO", "MP4 (H.264)", "Auto - Original", "-c:v libx264 "},
+        {"--format MKV-AV1 --size Vertical", "MKV (AV1)", "1080x1920 - vertical", "-s 1080x1920 "},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.options);

@@ -26,6 +26,7 @@
 #include "core/merge_test_support.h"
 #include "fixtures/build_paths.h"
 #include "fixtures/media_fixtures.h"
+#include "fixtures/small_disk.h"
 
 namespace tavrin::testing {
 namespace {
@@ -417,14 +418,10 @@ TEST_F(MergeSafetyTest, AFullDiskLeavesNoBrokenOutput) {
         shell_setup_.clear();
     }
     const fs::path disk = dir_ / "disk";
-    fs::create_directories(disk);
-    if (::geteuid() != 0 || ::mount("tmpfs", disk.c_str(), "tmpfs", 0, "size=256k") != 0) {
-        GTEST_SKIP() << "a small tmpfs cannot be mounted here (needs root and mount rights)";
+    const SmallDisk small_disk(disk, 256 * 1024);
+    if (!small_disk.Mounted()) {
+        GTEST_SKIP() << SmallDisk::kSkipReason;
     }
-    struct Unmount {
-        fs::path disk;
-        ~Unmount() { ::umount(disk.c_str()); }
-    } unmount{disk};
     SCOPED_TRACE("full tmpfs");
     expect_failed_write(disk, "No space left on device");
 }
@@ -527,6 +524,56 @@ TEST_F(MergeSafetyTest, AFailedMergeRemovesTheFoldersItMade) {
               1);
     EXPECT_EQ(FolderEntries(dir_ / "kept"), (std::vector<std::string>{"mine.txt", "sub"}));
     EXPECT_TRUE(FolderEntries(dir_ / "kept" / "sub").empty());
+}
+
+TEST_F(MergeSafetyTest, ACutOffSongOrVideoIsMergedAndTheLogSaysWhereItEnds) {
+    // Cut-off copies: the song's header and the video's index (in front)
+    // still state the whole length.
+    const auto cut_copy = [&](const fs::path& whole, const std::string& name) {
+        std::ifstream in(whole, std::ios::binary);
+        std::string bytes(fs::file_size(whole) / 2, '\0');
+        in.read(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+        std::ofstream(dir_ / name, std::ios::binary)
+            .write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+        return dir_ / name;
+    };
+    const fs::path front_index = dir_ / "front-index.mp4";
+    ASSERT_TRUE(RunFfmpeg("-i " + Q(media_->Path("video.mp4")) + " -c copy -movflags +faststart " +
+                          Q(front_index)));
+    const fs::path cut_song = cut_copy(media_->Path("a.mp3"), "cut-a.mp3");
+    const fs::path cut_video = cut_copy(front_index, "cut-video.mp4");
+    const struct {
+        const char* name;
+        fs::path video;
+        std::string songs;
+        fs::path cut;
+    } cases[] = {
+        {"cut song in a join", media_->Path("video.mp4"),
+         Q(cut_song) + " " + Q(media_->Path("b.mp3")), cut_song},
+        {"cut song used directly", media_->Path("video.mp4"), Q(cut_song), cut_song},
+        {"cut video", cut_video, Songs(), cut_video},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        FileSnapshot before;
+        before.Add(c.cut);
+        std::string out;
+        std::string err;
+        ASSERT_EQ(Merge(Q(c.video) + " " + c.songs, &out, &err), 0) << err;
+        const std::string note = c.cut.string() + ": the file ends early, at 00:00:0";
+        EXPECT_NE(err.find(note), std::string::npos) << err;
+        EXPECT_NE(err.find("mergeing finished"), std::string::npos) << err;
+        EXPECT_EQ(err.find("mergeing broken"), std::string::npos) << err;
+        const fs::path written = LastLine(out);
+        EXPECT_EQ(FolderEntries(out_), std::vector<std::string>{written.filename().string()});
+        std::string errors;
+        EXPECT_EQ(
+            RunCommand("ffmpeg -nostdin -v error -i " + Q(written) + " -f null - 2>&1", &errors),
+            0);
+        EXPECT_TRUE(errors.empty()) << errors;
+        before.ExpectUnchanged();
+        fs::remove(written);
+    }
 }
 
 TEST_F(MergeSafetyTest, LongNamesAreShortenedToFitAndTheDryRunAgrees) {

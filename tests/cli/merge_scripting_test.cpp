@@ -76,16 +76,17 @@ protected:
     fs::path ini_;
 };
 
-TEST_F(MergeScriptingTest, AFirstRunWritesMp4AndSaysWhyWithoutWritingSettings) {
+TEST_F(MergeScriptingTest, AFirstRunWritesMp4H264AndSaysWhyWithoutWritingSettings) {
     std::string out;
     std::string err;
     ASSERT_EQ(Run(Out() + " " + Q("video.mp4") + " " + Q("short.mp3"), &out, &err), 0) << err;
     EXPECT_EQ(Lines(err).front(),
-              "tavrin-merge: format MP4 (no --format and none stored, the default), frame size "
-              "Auto - Original (no --size and none stored, the default)");
+              "tavrin-merge: format MP4 (H.264) (no --format and none stored, the default), "
+              "frame size Auto - Original (no --size and none stored, the default); even "
+              "loudness");
     const fs::path file = Lines(out).back();
     EXPECT_EQ(file.extension(), ".mp4");
-    EXPECT_EQ(StreamCodec(file, "v"), "mpeg4");
+    EXPECT_EQ(StreamCodec(file, "v"), "h264");
     EXPECT_EQ(
         RunFfprobe("-v error -select_streams v -show_entries stream=width,height -of csv=p=0 " +
                    ShellQuote(file.string())),
@@ -100,17 +101,19 @@ TEST_F(MergeScriptingTest, AStoredFormatIsUsedAndTheSettingsStayAsTheyWere) {
         std::string first_line;
         const char* suffix;
     } cases[] = {
-        {"stored MKV and size", "outputformatindex=4\nframesizeindex=2\n",
+        {"stored MKV and size, even loudness off",
+         "outputformatindex=4\nframesizeindex=2\nevenloudness=0\n",
          "format MKV (from the settings file " + ini_.string() +
              "), frame size 176x144 - qcif (from the settings file " + ini_.string() + ")",
          ".mkv"},
         {"stored 3GP, a size its list lacks", "outputformatindex=0\nframesizeindex=20\n",
          "format 3GP (from the settings file " + ini_.string() +
-             "), frame size 128x96 - sqcif (from the settings file " + ini_.string() + ")",
+             "), frame size 128x96 - sqcif (from the settings file " + ini_.string() +
+             "); even loudness",
          ".3gp"},
         {"a value that does not parse counts as absent", "outputformatindex=MKV\n",
-         "format MP4 (no --format and none stored, the default), frame size Auto - Original "
-         "(no --size and none stored, the default)",
+         "format MP4 (H.264) (no --format and none stored, the default), frame size Auto - "
+         "Original (no --size and none stored, the default); even loudness",
          ".mp4"},
     };
     for (const auto& c : cases) {
@@ -128,9 +131,9 @@ TEST_F(MergeScriptingTest, AStoredFormatIsUsedAndTheSettingsStayAsTheyWere) {
     std::string out;
     std::string err;
     // A stored index outside the list selects nothing, as in the window.
-    StoreSettings("outputformatindex=17\n");
+    StoreSettings("outputformatindex=21\n");
     EXPECT_EQ(Run(Out() + " " + Q("video.mp4") + " " + Q("short.mp3"), &out, &err), 2);
-    EXPECT_NE(err.find("the stored output format 17 is not in the list; give one with --format"),
+    EXPECT_NE(err.find("the stored output format 21 is not in the list; give one with --format"),
               std::string::npos)
         << err;
     // The command line wins over the stored choice.
@@ -159,6 +162,15 @@ v = plan["video"]
 lines = ["video: %s (%s, video stream %d)" % (v["path"], duration(v), v["video_stream"])]
 for a in plan["audio"]:
     lines.append("audio: %s (%s, audio stream %d)" % (a["path"], duration(a), a["audio_stream"]))
+loudness = plan["even_loudness"]
+assert loudness["measured"] is False
+if loudness["on"]:
+    lines.append("loudness: even: each song is measured when the merge runs and brought to "
+                 "%d LUFS, its true peak at most %d dBTP; the dry run measures nothing, so the "
+                 "options below have no gains"
+                 % (loudness["target_lufs"], loudness["true_peak_ceiling_dbtp"]))
+else:
+    lines.append("loudness: the songs as they are")
 join = plan["join"]
 lines.append("join: " + ("yes" if join["runs"] else "no"))
 lines.append("join reason: " + join["reason"])
@@ -193,6 +205,8 @@ TEST_F(MergeScriptingTest, TheJsonPlanHoldsWhatTheHumanDryRunSays) {
         {"several songs, longer together: joined and cut", Q("short.mp3") + " " + Q("long.mp3"),
          "yes", "set", "-map 0:0 -map 1:0"},
         {"cover picture first, used directly", Q("cover.mka"), "no", nullptr, "-map 0:0 -map 1:1"},
+        {"the songs at their own loudness", Q("short.mp3") + " --loudness off", "no", nullptr,
+         "-map 0:0 -map 1:0"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -233,10 +247,13 @@ TEST_F(MergeScriptingTest, ListsFormatsAndSizes) {
     std::string err;
     ASSERT_EQ(Run("--list-formats", &out, &err), 0) << err;
     const auto lines = Lines(out);
-    ASSERT_GE(lines.size(), 17u) << out;
-    EXPECT_EQ(lines[0], "format    container  video       audio");
-    EXPECT_EQ(lines[7], "MP4       mp4        mpeg4       aac") << out;
-    EXPECT_EQ(lines[14], "WebM      webm       libvpx      libvorbis") << out;
+    ASSERT_GE(lines.size(), 22u) << out;
+    EXPECT_EQ(lines[0], "format       container  video       audio");
+    EXPECT_EQ(lines[7], "MP4          mp4        mpeg4       aac") << out;
+    EXPECT_EQ(lines[14], "WebM         webm       libvpx      libvorbis") << out;
+    EXPECT_EQ(lines[18], "MP4 (H.264)  mp4        libx264     aac") << out;
+    EXPECT_EQ(lines[20], "WebM (VP9)   webm       libvpx-vp9  libopus") << out;
+    EXPECT_EQ(lines[21], "MKV (AV1)    matroska   libsvtav1   libopus") << out;
 
     ASSERT_EQ(Run("--list-sizes 3gp", &out, &err), 0) << err;
     EXPECT_EQ(Lines(out), (std::vector<std::string>{"128x96 - sqcif", "176x144 - qcif",
@@ -316,20 +333,27 @@ TEST(BashCompletionTest, TheInstalledScriptCompletesFromTheProgram) {
         const char* expected;
     } cases[] = {
         {"tavrin-merge", "_tavrin_merge", "--format ''",
-         "3GP AVI FLV iPod MKV MOV MP4 OGG PSP RM10 RM20 SWF WMV WebM M1V M2V Original"},
+         "3GP AVI FLV iPod MKV MOV MP4 OGG PSP RM10 RM20 SWF WMV WebM M1V M2V Original MP4-H264 "
+         "MP4-H265 WebM-VP9 MKV-AV1"},
         {"tavrin-merge", "_tavrin_merge", "--format O", "OGG Original"},
         {"tavrin-merge", "_tavrin_merge", "--format Original --size ''", ""},
         {"tavrin-merge", "_tavrin_merge", "--fade-out 1", "1 10"},
         {"tavrin-merge", "_tavrin_merge", "--video-sound 5", "50"},
         {"tavrin-merge", "_tavrin_merge", "--re", "--repeat"},
-        {"tavrin-merge", "_tavrin_merge", "--format W", "WMV WebM"},
-        {"tavrin-merge", "_tavrin_merge", "--list-sizes M", "MKV MOV MP4 M1V M2V"},
+        {"tavrin-merge", "_tavrin_merge", "--format W", "WMV WebM WebM-VP9"},
+        {"tavrin-merge", "_tavrin_merge", "--format MKV-AV1 --size v", "vertical"},
+        {"tavrin-merge", "_tavrin_merge", "--list-sizes M",
+         "MKV MOV MP4 M1V M2V MP4-H264 MP4-H265 MKV-AV1"},
         {"tavrin-merge", "_tavrin_merge", "--format 3GP --size ''",
          "128x96 sqcif 176x144 qcif 352x288 cif 704x576 4cif"},
-        {"tavrin-merge", "_tavrin_merge", "--size hd", "hd480 hd720 hd1080"},
+        // Without --format, the first-run format's sizes.
+        {"tavrin-merge", "_tavrin_merge", "--size hd", "hd720 hd1080"},
+        {"tavrin-merge", "_tavrin_merge", "--format MKV --size hd", "hd480 hd720 hd1080"},
         // "--format=3GP --size=q" as bash splits it.
         {"tavrin-merge", "_tavrin_merge", "--format = 3GP --size = q", "qcif"},
         {"tavrin-merge", "_tavrin_merge", "--li", "--list-formats --list-sizes"},
+        {"tavrin-merge", "_tavrin_merge", "--lo", "--loudness"},
+        {"tavrin-merge", "_tavrin_merge", "--loudness ''", "on off"},
         {"tavrin-transcode", "_tavrin_transcode", "-loglevel w", "warning"},
         {"tavrin-probe", "_tavrin_probe", "--ver", "--version --versions"},
     };

@@ -1,6 +1,7 @@
 // tavrin-probe prints what the decoder component reports and fails with the
 // component's LastErrorText for a file it cannot open.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <filesystem>
 #include <fstream>
@@ -24,8 +25,9 @@ struct ProgramRun {
 ProgramRun RunProbe(const TempDir& dir, const std::string& arguments) {
     ProgramRun run;
     const auto err_file = dir / "stderr.txt";
-    run.status = RunCommand(
-        ShellQuote(kProgram) + " " + arguments + " 2>" + ShellQuote(err_file.string()), &run.out);
+    run.status = RunCommand("timeout 60 " + ShellQuote(kProgram) + " " + arguments + " 2>" +
+                                ShellQuote(err_file.string()),
+                            &run.out);
     std::ifstream err(err_file);
     std::stringstream text;
     text << err.rdbuf();
@@ -108,6 +110,26 @@ TEST_F(ProbeCliTest, HelpVersionsAndUsageErrors) {
     run = RunProbe(dir_, "-f no-such-format " + ShellQuote(tone.string()));
     EXPECT_EQ(run.status, 1);
     EXPECT_EQ(run.err, "Unknown input format: no-such-format\n");
+}
+
+TEST_F(ProbeCliTest, ANamedPipeIsWaitedForOnlyUntilTheTimeout) {
+    const auto pipe = dir_ / "pipe.wav";
+    ASSERT_EQ(::mkfifo(pipe.c_str(), 0600), 0);
+    // Nobody writes: the open ends at the timeout (`timeout` ends a hang).
+    const ProgramRun alone = RunProbe(dir_, "-t 500 " + ShellQuote(pipe.string()));
+    EXPECT_EQ(alone.status, 1) << alone.err;
+    EXPECT_NE(alone.err.find(pipe.string() + ": connecting/reading timeout"), std::string::npos)
+        << alone.err;
+    // A writer that comes in time is waited for and read.
+    const auto tone = MakeTone(dir_, "tone.wav", 0.5, 440);
+    std::string out;
+    EXPECT_EQ(
+        RunCommand("(sleep 0.3; cat " + ShellQuote(tone.string()) + " > " +
+                       ShellQuote(pipe.string()) + ") & timeout 20 " + ShellQuote(kProgram) +
+                       " -t 10000 " + ShellQuote(pipe.string()) + "; status=$?; wait; exit $status",
+                   &out),
+        0);
+    EXPECT_NE(out.find("Audio stream #0"), std::string::npos) << out;
 }
 
 }  // namespace

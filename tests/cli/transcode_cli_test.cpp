@@ -3,8 +3,12 @@
 // rates, two-pass encoding, size and frame limits, failures and bad input.
 // Written files are checked with ffprobe and, where it fits, with our own
 // decoder component.
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <spawn.h>
 #include <sys/mount.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -23,6 +27,7 @@
 #include "core/merge_test_support.h"
 #include "fixtures/build_paths.h"
 #include "fixtures/media_fixtures.h"
+#include "fixtures/small_disk.h"
 #include "media/probe/decoder_component.h"
 #include "media/runtime/loader.h"
 
@@ -627,6 +632,136 @@ TEST_F(TranscodeCliTest, BadInputNeverCrashesNorLeavesAnEmptyFile) {
     }
 }
 
+// --- Inputs that end early or cannot be read ------------------------------------
+
+// The first `bytes` of `from`, as a download or a copy cut off would leave it.
+void CutFile(const fs::path& from, const fs::path& to, std::uintmax_t bytes) {
+    std::ifstream in(from, std::ios::binary);
+    std::string content(bytes, '\0');
+    in.read(content.data(), static_cast<std::streamsize>(bytes));
+    std::ofstream(to, std::ios::binary).write(content.data(), in.gcount());
+}
+
+// Errors the ffmpeg program meets decoding the whole file.
+std::string DecodeErrors(const fs::path& file) {
+    std::string errors;
+    RunCommand("ffmpeg -nostdin -v error -i " + ShellQuote(file.string()) + " -f null - 2>&1",
+               &errors);
+    return errors;
+}
+
+TEST_F(TranscodeCliTest, ACutOffInputIsUsedAndNamedWithWhereItEnds) {
+    // The song's header and the video's index (in front) state the whole
+    // length; the bytes stop half-way.
+    const fs::path song = Out("whole.mp3");
+    ASSERT_TRUE(
+        RunFfmpeg("-f lavfi -i sine=frequency=440:sample_rate=44100:duration=4 -c:a "
+                  "libmp3lame -b:a 64k " +
+                  Q(song)));
+    const fs::path clip = Out("whole-front-index.mp4");
+    ASSERT_TRUE(RunFfmpeg("-i " + Q(video_) + " -c copy -movflags +faststart " + Q(clip)));
+    const struct {
+        fs::path whole;
+        const char* name;
+        const char* options;
+        const char* suffix;
+    } cases[] = {
+        {song, "cut.mp3", "-c:a libmp3lame", ".mp3"},
+        {clip, "cut.mp4", "-c:v mpeg4 -c:a aac", ".mkv"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const fs::path cut = Out(c.name);
+        CutFile(c.whole, cut, fs::file_size(c.whole) / 2);
+        const double stated = Probe(c.whole).duration;
+        const fs::path output = Out(std::string("from-") + c.name + c.suffix);
+        std::string log;
+        ASSERT_EQ(RunCommand(kProgram + " -loglevel warning -i " + Q(cut) + " " + c.options + " " +
+                                 Q(output) + " 2>&1",
+                             &log),
+                  0)
+            << log;
+        const std::string note = cut.string() + ": the file ends early, at 00:00:0";
+        const auto at = log.find(note);
+        ASSERT_NE(at, std::string::npos) << log;
+        // Where it ended: about half of what the file states.
+        const double ended = std::stod(log.substr(at + note.size(), 4));
+        EXPECT_NEAR(ended, stated / 2, stated / 4) << log;
+        EXPECT_NE(log.find(" of 00:00:0", at), std::string::npos) << log;
+        EXPECT_NEAR(Probe(output).duration, ended, 0.5);
+        EXPECT_EQ(DecodeErrors(output), "");
+    }
+    // The whole file says nothing of the kind.
+    std::string log;
+    ASSERT_EQ(RunCommand(
+                  kProgram + " -loglevel warning -i " + Q(song) + " " + Q(Out("all.mp3")) + " 2>&1",
+                  &log),
+              0);
+    EXPECT_EQ(log.find("ends early"), std::string::npos) << log;
+}
+
+TEST_F(TranscodeCliTest, AReadErrorInTheMiddleFailsTheTaskWithTheFileAndTheTime) {
+    // A real read error, from the system: a socket whose other end goes
+    // away with data of ours unread answers reads with ECONNRESET once the
+    // data sent before has been read. No file system fails on demand
+    // without root or FUSE; a named pipe only ever ends, it cannot fail.
+    const fs::path song = Out("long.mp3");
+    ASSERT_TRUE(
+        RunFfmpeg("-f lavfi -i sine=frequency=440:sample_rate=44100:duration=20 -c:a "
+                  "libmp3lame -b:a 64k " +
+                  Q(song)));
+    std::string bytes;
+    {
+        std::ifstream in(song, std::ios::binary);
+        bytes.assign(std::istreambuf_iterator<char>(in), {});
+    }
+    int ends[2] = {-1, -1};
+    ASSERT_EQ(::socketpair(AF_UNIX, SOCK_STREAM, 0, ends), 0);
+    // Left unread by the sending end: its close then resets the reader.
+    ASSERT_EQ(::write(ends[1], "x", 1), 1);
+    const fs::path output = Out("from-socket.mp3");
+    const std::string log_file = Out("socket.log").string();
+    std::vector<std::string> words = {kProgram, "-loglevel", "error",
+                                      "-i",     "pipe:0",    output.string()};
+    std::vector<char*> argv;
+    for (std::string& word : words) {
+        argv.push_back(word.data());
+    }
+    argv.push_back(nullptr);
+    posix_spawn_file_actions_t files;
+    posix_spawn_file_actions_init(&files);
+    posix_spawn_file_actions_adddup2(&files, ends[1], STDIN_FILENO);
+    posix_spawn_file_actions_addclose(&files, ends[0]);
+    posix_spawn_file_actions_addopen(&files, STDERR_FILENO, log_file.c_str(),
+                                     O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    pid_t pid = 0;
+    const int spawned =
+        ::posix_spawn(&pid, kProgram.c_str(), &files, nullptr, argv.data(), environ);
+    posix_spawn_file_actions_destroy(&files);
+    ::close(ends[1]);
+    ASSERT_EQ(spawned, 0);
+    // Half the song, then the end goes away.
+    const std::size_t half = bytes.size() / 2;
+    for (std::size_t sent = 0; sent < half;) {
+        const ssize_t n = ::write(ends[0], bytes.data() + sent, half - sent);
+        ASSERT_GT(n, 0);
+        sent += static_cast<std::size_t>(n);
+    }
+    ::close(ends[0]);
+    int status = 0;
+    ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+    const std::string log = ReadWholeFile(log_file);
+    ASSERT_TRUE(WIFEXITED(status)) << log;
+    EXPECT_EQ(WEXITSTATUS(status), 1) << log;
+    const std::string reason = "pipe:0: Connection reset by peer at 00:00:";
+    EXPECT_NE(LastLine(log).find(reason), std::string::npos) << log;
+    // The time is where the reading stopped: about half the song.
+    const auto at = log.rfind(reason);
+    ASSERT_NE(at, std::string::npos);
+    EXPECT_NEAR(std::stod(log.substr(at + reason.size(), 5)), 10, 3) << log;
+    EXPECT_FALSE(fs::exists(output)) << "a failed task leaves its output";
+}
+
 // --- The user's files and full disks -------------------------------------------
 
 TEST_F(TranscodeCliTest, ARotatedVideoIsTurnedWhenEncodedAndKeepsItsFlagWhenCopied) {
@@ -747,19 +882,48 @@ TEST_F(TranscodeCliTest, AWriteErrorFailsTheTaskWithTheSystemsReason) {
         EXPECT_TRUE(fs::is_character_file("/dev/full"));
     }
     const fs::path disk = Out("disk");
-    fs::create_directories(disk);
-    const std::string options = "size=" + std::to_string((size - 8192) / 4096 * 4096);
-    if (::geteuid() != 0 || ::mount("tmpfs", disk.c_str(), "tmpfs", 0, options.c_str()) != 0) {
-        GTEST_SKIP() << "a small tmpfs cannot be mounted here (needs root and mount rights)";
+    const SmallDisk small_disk(disk, (size - 8192) / 4096 * 4096);
+    if (!small_disk.Mounted()) {
+        GTEST_SKIP() << SmallDisk::kSkipReason;
     }
-    struct Unmount {
-        fs::path disk;
-        ~Unmount() { ::umount(disk.c_str()); }
-    } unmount{disk};
     SCOPED_TRACE("full tmpfs");
     expect_failed(kProgram + " -loglevel error " + task + Q(disk / "out.mp4"), disk / "out.mp4",
                   "No space left on device");
     EXPECT_TRUE(FolderEntries(disk).empty());
+}
+
+TEST_F(TranscodeCliTest, AFailureIsSaidOnceInTheLastLine) {
+    const fs::path missing = Out("missing.mp4");
+    const fs::path output = Out("said-once.mkv");
+    const struct {
+        const char* name;
+        std::string arguments;
+        std::string last_line;
+        std::string reason;
+    } cases[] = {
+        {"missing input", "-i " + Q(missing) + " " + Q(output),
+         "tavrin-transcode: " + missing.string() + ": No such file or directory",
+         "No such file or directory"},
+        {"unknown encoder", "-i " + Q(video_) + " -c:v nosuch " + Q(output),
+         "tavrin-transcode: cannot set up output \"" + output.string() +
+             "\": Unknown encoder \"nosuch\"",
+         "Unknown encoder"},
+        {"full device", "-i " + Q(video_) + " -c:v mpeg4 -y -f matroska /dev/full",
+         "tavrin-transcode: /dev/full: No space left on device", "/dev/full: No space"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::string log;
+        EXPECT_EQ(RunCommand(kProgram + " " + c.arguments + " </dev/null 2>&1", &log), 1) << log;
+        EXPECT_EQ(LastLine(log), c.last_line) << log;
+        std::size_t times = 0;
+        for (auto at = log.find(c.reason); at != std::string::npos;
+             at = log.find(c.reason, at + 1)) {
+            ++times;
+        }
+        EXPECT_EQ(times, 1u) << log;
+        EXPECT_FALSE(fs::exists(output));
+    }
 }
 
 TEST_F(TranscodeCliTest, OutputFolderRemovedDuringTheRun) {

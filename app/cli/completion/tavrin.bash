@@ -34,22 +34,28 @@ _tavrin_merge() {
     fi
     case $prev in
         --format | --list-sizes)
-            # The table's first column, between its header and the blank line
-            # before a note.
-            words=$("$program" --list-formats 2>/dev/null | awk 'NR > 1 && NF == 0 { exit } NR > 1 { print $1 }')
+            # The table's first column (columns are two blanks apart), between
+            # its header and the blank line before a note; "MP4 (H.264)" is
+            # offered as "MP4-H264", which needs no quotes.
+            words=$("$program" --list-formats 2>/dev/null | awk -F '  +' '
+                NR > 1 && NF == 0 { exit }
+                NR > 1 { name = $1; gsub(/ \(/, "-", name); gsub(/[().]/, "", name); print name }')
             ;;
         --size)
             format=$(_tavrin_given --format)
-            # Without --format the stored format applies; the long list fits
-            # every format but 3GP.
-            words=$("$program" --list-sizes "${format:-MP4}" 2>/dev/null |
+            # Without --format the stored format applies, else the first-run
+            # format, whose list is offered.
+            words=$("$program" --list-sizes "${format:-MP4-H264}" 2>/dev/null |
                 awk '{ print $1 } NF > 2 && $1 != "Auto" { print $NF }')
             ;;
-        --quality | --fade-out)
+        --quality | --fade-out | --fade-in | --crossfade)
             words="0 1 2 3 4 5 6 7 8 9 10"
             ;;
         --video-sound)
             words="0 10 20 25 30 40 50 60 70 75 80 90 100"
+            ;;
+        --loudness)
+            words="on off"
             ;;
         --out)
             mapfile -t COMPREPLY < <(compgen -d -- "$cur")
