@@ -37,44 +37,44 @@ TfrmAbout1::TfrmAbout1(QWidget* parent, const TGlobalObject& global, TDesktopSer
     picture->setGeometry(kLabelLeft, 12, 37, 35);
 
     const std::string host = AboutHost(global.ProductPageUrl());
-    lbl4_ = AddLabel(
+    name_label_ = AddLabel(
         this, "lbl4",
         QString::fromStdString(AboutNameLine(global.ProductName(), global.VersionText())), 62, 22);
-    QFont bold = lbl4_->font();
+    QFont bold = name_label_->font();
     bold.setBold(true);
-    lbl4_->setFont(bold);
-    lbl1_ =
+    name_label_->setFont(bold);
+    years_label_ =
         AddLabel(this, "lbl1", QString::fromStdString(AboutYearsLine(year, host)), kLabelLeft, 58);
-    lbl2_ = AddLabel(this, "lbl2", QString::fromLatin1(kRightsText.data(), kRightsText.size()),
-                     kLabelLeft, 78);
-    lbl3_ = AddLabel(this, "lbl3", QString::fromStdString(host), kLabelLeft, 98);
-    lbl3_->setFont(bold);
-    QPalette linkPalette = lbl3_->palette();
+    rights_label_ = AddLabel(
+        this, "lbl2", QString::fromLatin1(kRightsText.data(), kRightsText.size()), kLabelLeft, 78);
+    link_label_ = AddLabel(this, "lbl3", QString::fromStdString(host), kLabelLeft, 98);
+    link_label_->setFont(bold);
+    QPalette linkPalette = link_label_->palette();
     linkPalette.setColor(QPalette::WindowText, linkPalette.color(QPalette::Link));
-    lbl3_->setPalette(linkPalette);
-    lbl3_->setCursor(Qt::PointingHandCursor);
-    lbl3_->setToolTip(homePage_);
-    lbl3_->installEventFilter(this);
+    link_label_->setPalette(linkPalette);
+    link_label_->setCursor(Qt::PointingHandCursor);
+    link_label_->setToolTip(homePage_);
+    link_label_->installEventFilter(this);
 
-    btn1_ = new QPushButton(QStringLiteral("Ok"), this);
-    btn1_->setObjectName(QStringLiteral("btn1"));
-    btn1_->setDefault(true);
-    btn1_->setGeometry(kAboutSize.width() - 90, kAboutSize.height() - 38, 75, 26);
-    connect(btn1_, &QPushButton::clicked, this, &QDialog::accept);
+    ok_button_ = new QPushButton(QStringLiteral("Ok"), this);
+    ok_button_->setObjectName(QStringLiteral("btn1"));
+    ok_button_->setDefault(true);
+    ok_button_->setGeometry(kAboutSize.width() - 90, kAboutSize.height() - 38, 75, 26);
+    connect(ok_button_, &QPushButton::clicked, this, &QDialog::accept);
     setFixedSize(kAboutSize);
 }
 
 void TfrmAbout1::showEvent(QShowEvent* event) {
-    for (QLabel* label : {lbl4_, lbl1_, lbl2_, lbl3_}) {
+    for (QLabel* label : {name_label_, years_label_, rights_label_, link_label_}) {
         label->resize(kLabelWidth, label->height());
     }
     // The years line is as wide as its text.
-    lbl1_->adjustSize();
+    years_label_->adjustSize();
     QDialog::showEvent(event);
 }
 
 bool TfrmAbout1::eventFilter(QObject* watched, QEvent* event) {
-    if (watched == lbl3_ && event->type() == QEvent::MouseButtonRelease &&
+    if (watched == link_label_ && event->type() == QEvent::MouseButtonRelease &&
         static_cast<QMouseEvent*>(event)->button() == Qt::LeftButton) {
         services_.openUrl(QUrl(homePage_));
         return true;

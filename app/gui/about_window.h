@@ -19,11 +19,11 @@ public:
     // `year` is the year the years line ends with.
     TfrmAbout1(QWidget* parent, const TGlobalObject& global, TDesktopServices services, int year);
 
-    QLabel* NameLabel() const { return lbl4_; }
-    QLabel* YearsLabel() const { return lbl1_; }
-    QLabel* RightsLabel() const { return lbl2_; }
-    QLabel* LinkLabel() const { return lbl3_; }
-    QPushButton* OkButton() const { return btn1_; }
+    QLabel* NameLabel() const { return name_label_; }
+    QLabel* YearsLabel() const { return years_label_; }
+    QLabel* RightsLabel() const { return rights_label_; }
+    QLabel* LinkLabel() const { return link_label_; }
+    QPushButton* OkButton() const { return ok_button_; }
 
 protected:
     void showEvent(QShowEvent* event) override;
@@ -32,11 +32,11 @@ protected:
 private:
     TDesktopServices services_;
     QString homePage_;
-    QLabel* lbl4_;
-    QLabel* lbl1_;
-    QLabel* lbl2_;
-    QLabel* lbl3_;
-    QPushButton* btn1_;
+    QLabel* name_label_;
+    QLabel* years_label_;
+    QLabel* rights_label_;
+    QLabel* link_label_;
+    QPushButton* ok_button_;
 };
 
 // Shows the window modally, as the "About" menu entry does.

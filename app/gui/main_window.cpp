@@ -88,6 +88,16 @@ QLabel* Label(const char* name, const char* caption) {
     return label;
 }
 
+// Whole seconds from 0, shown as "Off", to most; the layout takes ownership.
+QSpinBox* SecondsBox(const char* name, int most) {
+    auto* box = new QSpinBox;
+    box->setObjectName(QLatin1String(name));
+    box->setRange(0, most);
+    box->setSuffix(QStringLiteral(" s"));
+    box->setSpecialValueText(QStringLiteral("Off"));
+    return box;
+}
+
 QComboBox* DropDown(const char* name) {
     auto* list = new QComboBox;
     list->setObjectName(QLatin1String(name));
@@ -105,6 +115,12 @@ void Fill(QComboBox* list, std::span<const std::string_view> entries, int select
 bool IsFailureLine(const QString& line) {
     return (line.startsWith(QLatin1String("***")) && line != QLatin1String(kInfoHeading)) ||
            line.startsWith(QLatin1String("failed to load "));
+}
+
+// A line about a song's loudness: the merge measures one song after another
+// before anything shows its progress, so the status label shows each.
+bool IsMeasuringLine(const QString& line) {
+    return line.startsWith(QLatin1String("Even loudness: "));
 }
 
 // What the status label shows of a failure line: without its "***".
@@ -128,8 +144,9 @@ TfrmMain::TfrmMain(TWindowSeams seams, QWidget* parent)
     chooser_ = std::make_unique<TfmDirectory>(this, seams_.Desktop);
     about_ = std::make_unique<TfrmAbout1>(this, global_, seams_.Desktop, CurrentYear());
     folder_actions_ = std::make_unique<TOutputFolderActions>(
-        this, edDirectory_, global_.IniFileName(), seams_.Desktop, [this](QWidget* parent) {
-            return seams_.ChooseFolder ? seams_.ChooseFolder(parent) : ShowFolderChooser(*chooser_);
+        this, output_folder_box_, global_.IniFileName(), seams_.Desktop, [this](QWidget* parent) {
+            return seams_.ChooseFolder ? seams_.ChooseFolder(parent)
+                                       : ShowFolderChooser(*chooser_, output_folder_box_->text());
         });
     FillMainMenu(*menuBar(), global_, seams_.Desktop, [this] { ShowAboutWindow(*about_); });
     ConnectControls();
@@ -154,6 +171,7 @@ std::unique_ptr<TMergeJob> TfrmMain::MakeMergeJob() {
     };
     callbacks.StopPreview = [this] { preview_->StopAndWait(); };
     callbacks.ShowError = [this](const std::string& message) { ShowTaskError(Q(message)); };
+    callbacks.Finished = [this](const TMergeResult& result) { MergeFinished(result); };
     callbacks.Warn = [this](const std::string& title, const std::string& text) {
         seams_.ShowMessage(this, TMessageKind::Warning, Q(title), Q(text));
     };
@@ -174,139 +192,152 @@ void TfrmMain::BuildControls() {
     layout->addWidget(BuildAudioGroup(), 3);
     layout->addWidget(BuildChoices());
     layout->addWidget(BuildStatusRow());
-    mmoLog_ = new QPlainTextEdit;
-    mmoLog_->setObjectName(QStringLiteral("mmoLog"));
-    mmoLog_->setReadOnly(true);
-    mmoLog_->setVisible(false);
-    layout->addWidget(mmoLog_, 2);
+    log_box_ = new QPlainTextEdit;
+    log_box_->setObjectName(QStringLiteral("mmoLog"));
+    log_box_->setReadOnly(true);
+    log_box_->setVisible(false);
+    layout->addWidget(log_box_, 2);
     layout->addWidget(BuildBottomRow());
     setCentralWidget(central);
 }
 
 QWidget* TfrmMain::BuildVideoGroup() {
-    grpAddVideo_ = new QGroupBox(QStringLiteral("Adding Video Files"));
-    grpAddVideo_->setObjectName(QStringLiteral("grpAddVideo"));
-    auto* row = new QHBoxLayout(grpAddVideo_);
-    btnAddVideo_ = Button("btnAddVideo", "Add Video");
-    edtVideoFile_ = ReadOnlyBox("edtVideoFile");
-    Label2_ = Label("Label2", "Duration:");
-    lblDuration_ = Label("lblDuration", "00:00:00:");
-    lblDuration_->setMinimumWidth(
-        lblDuration_->fontMetrics().horizontalAdvance(QStringLiteral("00:00:00.000 ")));
-    row->addWidget(btnAddVideo_);
-    row->addWidget(edtVideoFile_, 1);
-    row->addWidget(Label2_);
-    row->addWidget(lblDuration_);
-    return grpAddVideo_;
+    video_group_ = new QGroupBox(QStringLiteral("Adding Video Files"));
+    video_group_->setObjectName(QStringLiteral("grpAddVideo"));
+    auto* row = new QHBoxLayout(video_group_);
+    add_video_button_ = Button("btnAddVideo", "Add Video");
+    video_file_box_ = ReadOnlyBox("edtVideoFile");
+    video_duration_caption_ = Label("Label2", "Duration:");
+    video_duration_label_ = Label("lblDuration", "00:00:00.000");
+    video_duration_label_->setMinimumWidth(
+        video_duration_label_->fontMetrics().horizontalAdvance(QStringLiteral("00:00:00.000 ")));
+    row->addWidget(add_video_button_);
+    row->addWidget(video_file_box_, 1);
+    row->addWidget(video_duration_caption_);
+    row->addWidget(video_duration_label_);
+    return video_group_;
 }
 
 QWidget* TfrmMain::BuildAudioGroup() {
-    grpAudio_ = new QGroupBox(QStringLiteral("Adding Audio Files"));
-    grpAudio_->setObjectName(QStringLiteral("grpAudio"));
-    auto* layout = new QVBoxLayout(grpAudio_);
+    audio_group_ = new QGroupBox(QStringLiteral("Adding Audio Files"));
+    audio_group_->setObjectName(QStringLiteral("grpAudio"));
+    auto* layout = new QVBoxLayout(audio_group_);
     auto* buttons = new QHBoxLayout;
-    btnAddAudio_ = Button("btnAddAudio", "Add Audio");
-    btnUp_ = Button("btnUp", "Up", false);
-    btnDown_ = Button("btnDown", "Down", false);
-    btnClear_ = Button("btnClear", "Clear", false);
-    btnPlay_ = Button("btnPlay", "Play", false);
-    btnPlayStop_ = Button("btnPlayStop", "Stop", false);
-    btnPlayPause_ = Button("btnPlayPause", "Pause", false);
-    Panel1_ = new QWidget;
-    Panel1_->setObjectName(QStringLiteral("Panel1"));
-    Panel1_->setFixedSize(100, 28);
-    Panel1_->setAutoFillBackground(true);
-    QPalette panelPalette = Panel1_->palette();
+    add_audio_button_ = Button("btnAddAudio", "Add Audio");
+    move_up_button_ = Button("btnUp", "Up", false);
+    move_down_button_ = Button("btnDown", "Down", false);
+    clear_button_ = Button("btnClear", "Clear", false);
+    play_button_ = Button("btnPlay", "Play", false);
+    play_stop_button_ = Button("btnPlayStop", "Stop", false);
+    play_pause_button_ = Button("btnPlayPause", "Pause", false);
+    player_panel_ = new QWidget;
+    player_panel_->setObjectName(QStringLiteral("Panel1"));
+    player_panel_->setFixedSize(100, 28);
+    player_panel_->setAutoFillBackground(true);
+    QPalette panelPalette = player_panel_->palette();
     panelPalette.setColor(QPalette::Window, Qt::black);
-    Panel1_->setPalette(panelPalette);
-    for (QPushButton* button : {btnAddAudio_, btnUp_, btnDown_, btnClear_}) {
+    player_panel_->setPalette(panelPalette);
+    for (QPushButton* button :
+         {add_audio_button_, move_up_button_, move_down_button_, clear_button_}) {
         buttons->addWidget(button);
     }
     buttons->addStretch(1);
-    for (QPushButton* button : {btnPlay_, btnPlayStop_, btnPlayPause_}) {
+    for (QPushButton* button : {play_button_, play_stop_button_, play_pause_button_}) {
         buttons->addWidget(button);
     }
-    buttons->addWidget(Panel1_);
+    buttons->addWidget(player_panel_);
     layout->addLayout(buttons);
 
-    lvFiles_ = new QTreeWidget;
-    lvFiles_->setObjectName(QStringLiteral("lvFiles"));
-    lvFiles_->setColumnCount(2);
-    lvFiles_->setHeaderLabels({QStringLiteral("Audio Files"), QStringLiteral("Duration")});
-    lvFiles_->header()->setStretchLastSection(false);
-    lvFiles_->setColumnWidth(0, kFileColumnWidth);
+    audio_list_ = new QTreeWidget;
+    audio_list_->setObjectName(QStringLiteral("lvFiles"));
+    audio_list_->setColumnCount(2);
+    audio_list_->setHeaderLabels({QStringLiteral("Audio Files"), QStringLiteral("Duration")});
+    audio_list_->header()->setStretchLastSection(false);
+    audio_list_->setColumnWidth(0, kFileColumnWidth);
     // 80 pixels held the time in the original's small font; a larger
     // desktop font still shows it whole.
-    lvFiles_->setColumnWidth(
-        1,
-        std::max(kDurationColumnWidth,
-                 lvFiles_->fontMetrics().horizontalAdvance(QStringLiteral("00:00:00.000")) + 12));
-    lvFiles_->setRootIsDecorated(false);
-    lvFiles_->setSelectionMode(QAbstractItemView::SingleSelection);
-    lvFiles_->setSelectionBehavior(QAbstractItemView::SelectRows);
-    lvFiles_->setEditTriggers(QAbstractItemView::NoEditTriggers);
-    lvFiles_->setItemDelegate(new TFileListDelegate(lvFiles_));
-    lvFiles_->setMinimumHeight(80);
-    layout->addWidget(lvFiles_, 1);
-    return grpAudio_;
+    audio_list_->setColumnWidth(
+        1, std::max(
+               kDurationColumnWidth,
+               audio_list_->fontMetrics().horizontalAdvance(QStringLiteral("00:00:00.000")) + 12));
+    audio_list_->setRootIsDecorated(false);
+    audio_list_->setSelectionMode(QAbstractItemView::SingleSelection);
+    audio_list_->setSelectionBehavior(QAbstractItemView::SelectRows);
+    audio_list_->setEditTriggers(QAbstractItemView::NoEditTriggers);
+    audio_list_->setItemDelegate(new TFileListDelegate(audio_list_));
+    audio_list_->setMinimumHeight(80);
+    layout->addWidget(audio_list_, 1);
+    return audio_group_;
 }
 
 QWidget* TfrmMain::BuildChoices() {
     auto* choices = new QWidget;
     choices_layout_ = new QGridLayout(choices);
     choices_layout_->setContentsMargins(0, 0, 0, 0);
-    lbl2_ = Label("lbl2", "Output Folder:");
-    edDirectory_ = ReadOnlyBox("edDirectory");
-    btn_output_ = Button("btn_output", "...");
-    btn_output_->setFixedWidth(
-        btn_output_->fontMetrics().horizontalAdvance(QStringLiteral("....")) + 16);
-    btn_open_ = Button("btn_open", "Open");
+    output_folder_label_ = Label("lbl2", "Output Folder:");
+    output_folder_box_ = ReadOnlyBox("edDirectory");
+    choose_folder_button_ = Button("btn_output", "...");
+    choose_folder_button_->setFixedWidth(
+        choose_folder_button_->fontMetrics().horizontalAdvance(QStringLiteral("....")) + 16);
+    open_folder_button_ = Button("btn_open", "Open");
     auto* folderRow = new QHBoxLayout;
-    folderRow->addWidget(edDirectory_, 1);
-    folderRow->addWidget(btn_output_);
-    folderRow->addWidget(btn_open_);
-    choices_layout_->addWidget(lbl2_, 0, 0);
+    folderRow->addWidget(output_folder_box_, 1);
+    folderRow->addWidget(choose_folder_button_);
+    folderRow->addWidget(open_folder_button_);
+    choices_layout_->addWidget(output_folder_label_, 0, 0);
     choices_layout_->addLayout(folderRow, 0, 1, 1, 3);
 
-    Label1_ = Label("Label1", "Output Video Format:");
-    cboVideoFormat_ = DropDown("cboVideoFormat");
-    lbl1_ = Label("lbl1", "Output Video Size:");
-    cboFrameSize_ = DropDown("cboFrameSize");
-    cboFrameSize_->setMaxVisibleItems(kFrameSizeRowsShown);
-    chkVideoQuality_ = new QCheckBox(QStringLiteral(" Video Quality"));
-    chkVideoQuality_->setObjectName(QStringLiteral("chkVideoQuality"));
-    cmbVideoQuality_ = DropDown("cmbVideoQuality");
-    choices_layout_->addWidget(Label1_, 1, 0);
-    choices_layout_->addWidget(cboVideoFormat_, 1, 1);
-    choices_layout_->addWidget(lbl1_, 1, 2);
-    choices_layout_->addWidget(cboFrameSize_, 1, 3);
-    choices_layout_->addWidget(chkVideoQuality_, 2, 0);
-    choices_layout_->addWidget(cmbVideoQuality_, 2, 1);
+    format_label_ = Label("Label1", "Output Video Format:");
+    format_list_ = DropDown("cboVideoFormat");
+    frame_size_label_ = Label("lbl1", "Output Video Size:");
+    frame_size_list_ = DropDown("cboFrameSize");
+    frame_size_list_->setMaxVisibleItems(kFrameSizeRowsShown);
+    quality_check_ = new QCheckBox(QStringLiteral(" Video Quality"));
+    quality_check_->setObjectName(QStringLiteral("chkVideoQuality"));
+    quality_list_ = DropDown("cmbVideoQuality");
+    choices_layout_->addWidget(format_label_, 1, 0);
+    choices_layout_->addWidget(format_list_, 1, 1);
+    choices_layout_->addWidget(frame_size_label_, 1, 2);
+    choices_layout_->addWidget(frame_size_list_, 1, 3);
+    choices_layout_->addWidget(quality_check_, 2, 0);
+    choices_layout_->addWidget(quality_list_, 2, 1);
 
     // The merge choices; 0 switches fading and the video's sound off.
-    lblFadeOut_ = Label("lblFadeOut", "Fade Out:");
-    spnFadeOut_ = new QSpinBox;
-    spnFadeOut_->setObjectName(QStringLiteral("spnFadeOut"));
-    spnFadeOut_->setRange(0, kMaxFadeOutSeconds);
-    spnFadeOut_->setSuffix(QStringLiteral(" s"));
-    spnFadeOut_->setSpecialValueText(QStringLiteral("Off"));
-    chkRepeatSongs_ = new QCheckBox(QStringLiteral(" Repeat Songs"));
-    chkRepeatSongs_->setObjectName(QStringLiteral("chkRepeatSongs"));
-    lblVideoSound_ = Label("lblVideoSound", "Video Sound:");
-    spnVideoSound_ = new QSpinBox;
-    spnVideoSound_->setObjectName(QStringLiteral("spnVideoSound"));
-    spnVideoSound_->setRange(0, kMaxVideoSoundPercent);
-    spnVideoSound_->setSuffix(QStringLiteral(" %"));
-    spnVideoSound_->setSpecialValueText(QStringLiteral("Off"));
-    choices_layout_->addWidget(lblFadeOut_, 2, 2);
-    choices_layout_->addWidget(spnFadeOut_, 2, 3);
-    choices_layout_->addWidget(chkRepeatSongs_, 3, 0, 1, 2);
-    choices_layout_->addWidget(lblVideoSound_, 3, 2);
-    choices_layout_->addWidget(spnVideoSound_, 3, 3);
+    fade_out_label_ = Label("lblFadeOut", "Fade Out:");
+    fade_out_seconds_ = new QSpinBox;
+    fade_out_seconds_->setObjectName(QStringLiteral("spnFadeOut"));
+    fade_out_seconds_->setRange(0, kMaxFadeOutSeconds);
+    fade_out_seconds_->setSuffix(QStringLiteral(" s"));
+    fade_out_seconds_->setSpecialValueText(QStringLiteral("Off"));
+    fade_in_label_ = Label("lblFadeIn", "Fade In:");
+    fade_in_seconds_ = SecondsBox("spnFadeIn", kMaxFadeInSeconds);
+    crossfade_label_ = Label("lblCrossfade", "Crossfade:");
+    crossfade_seconds_ = SecondsBox("spnCrossfade", kMaxCrossfadeSeconds);
+    repeat_songs_check_ = new QCheckBox(QStringLiteral(" Repeat Songs"));
+    repeat_songs_check_->setObjectName(QStringLiteral("chkRepeatSongs"));
+    video_sound_label_ = Label("lblVideoSound", "Video Sound:");
+    video_sound_percent_ = new QSpinBox;
+    video_sound_percent_->setObjectName(QStringLiteral("spnVideoSound"));
+    video_sound_percent_->setRange(0, kMaxVideoSoundPercent);
+    video_sound_percent_->setSuffix(QStringLiteral(" %"));
+    video_sound_percent_->setSpecialValueText(QStringLiteral("Off"));
+    choices_layout_->addWidget(fade_out_label_, 2, 2);
+    choices_layout_->addWidget(fade_out_seconds_, 2, 3);
+    choices_layout_->addWidget(repeat_songs_check_, 3, 0, 1, 2);
+    choices_layout_->addWidget(video_sound_label_, 3, 2);
+    choices_layout_->addWidget(video_sound_percent_, 3, 3);
+    choices_layout_->addWidget(fade_in_label_, 4, 0);
+    choices_layout_->addWidget(fade_in_seconds_, 4, 1);
+    choices_layout_->addWidget(crossfade_label_, 4, 2);
+    choices_layout_->addWidget(crossfade_seconds_, 4, 3);
     // The merge's pictures in a preview window while it runs.
-    chkPreview_ = new QCheckBox(QStringLiteral(" Preview"));
-    chkPreview_->setObjectName(QStringLiteral("chkPreview"));
-    choices_layout_->addWidget(chkPreview_, 2, 4);
+    preview_check_ = new QCheckBox(QStringLiteral(" Preview"));
+    preview_check_->setObjectName(QStringLiteral("chkPreview"));
+    choices_layout_->addWidget(preview_check_, 2, 4);
+    // Every song measured and brought to one loudness.
+    even_loudness_check_ = new QCheckBox(QStringLiteral(" Even Loudness"));
+    even_loudness_check_->setObjectName(QStringLiteral("chkEvenLoudness"));
+    choices_layout_->addWidget(even_loudness_check_, 3, 4);
     choices_layout_->setColumnStretch(1, 1);
     choices_layout_->setColumnStretch(3, 1);
     return choices;
@@ -316,23 +347,23 @@ QWidget* TfrmMain::BuildStatusRow() {
     auto* row = new QWidget;
     auto* layout = new QHBoxLayout(row);
     layout->setContentsMargins(0, 0, 0, 0);
-    lblStatus_ = Label("lblStatus", "00:00:00");
-    lblStatus_->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
-    lblStatus_->setMinimumWidth(lblStatus_->fontMetrics().horizontalAdvance(
+    status_label_ = Label("lblStatus", "00:00:00");
+    status_label_->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
+    status_label_->setMinimumWidth(status_label_->fontMetrics().horizontalAdvance(
         QStringLiteral("Current Output Size: 000000000; Time: 00:00:00.000")));
-    ProgressBar1_ = new QProgressBar;
-    ProgressBar1_->setObjectName(QStringLiteral("ProgressBar1"));
-    ProgressBar1_->setRange(0, 100);
-    ProgressBar1_->setValue(0);
-    btnShowLog_ = new QToolButton;
-    btnShowLog_->setObjectName(QStringLiteral("btnShowLog"));
-    btnShowLog_->setText(QStringLiteral("Show Log"));
-    btnShowLog_->setCheckable(true);
-    btnShowLog_->setToolButtonStyle(Qt::ToolButtonTextBesideIcon);
-    btnShowLog_->setArrowType(Qt::RightArrow);
-    layout->addWidget(lblStatus_, 1);
-    layout->addWidget(ProgressBar1_, 1);
-    layout->addWidget(btnShowLog_);
+    progress_bar_ = new QProgressBar;
+    progress_bar_->setObjectName(QStringLiteral("ProgressBar1"));
+    progress_bar_->setRange(0, 100);
+    progress_bar_->setValue(0);
+    show_log_button_ = new QToolButton;
+    show_log_button_->setObjectName(QStringLiteral("btnShowLog"));
+    show_log_button_->setText(QStringLiteral("Show Log"));
+    show_log_button_->setCheckable(true);
+    show_log_button_->setToolButtonStyle(Qt::ToolButtonTextBesideIcon);
+    show_log_button_->setArrowType(Qt::RightArrow);
+    layout->addWidget(status_label_, 1);
+    layout->addWidget(progress_bar_, 1);
+    layout->addWidget(show_log_button_);
     return row;
 }
 
@@ -344,63 +375,70 @@ QWidget* TfrmMain::BuildBottomRow() {
     share_bar_->setObjectName(QStringLiteral("shareBar"));
     layout->addWidget(share_bar_);
     layout->addStretch(1);
-    btnStart_ = Button("btnStart", "Merge", false);
-    QFont bold = btnStart_->font();
+    merge_button_ = Button("btnStart", "Merge", false);
+    QFont bold = merge_button_->font();
     bold.setBold(true);
-    btnStart_->setFont(bold);
-    btnPause_ = Button("btnPause", "Pause", false);
-    btnStop_ = Button("btnStop", "Stop", false);
-    btnExit_ = Button("btnExit", "Exit");
-    for (QPushButton* button : {btnStart_, btnPause_, btnStop_, btnExit_}) {
+    merge_button_->setFont(bold);
+    pause_button_ = Button("btnPause", "Pause", false);
+    stop_button_ = Button("btnStop", "Stop", false);
+    exit_button_ = Button("btnExit", "Exit");
+    for (QPushButton* button : {merge_button_, pause_button_, stop_button_, exit_button_}) {
         layout->addWidget(button);
     }
     return row;
 }
 
 void TfrmMain::ConnectControls() {
-    connect(btnAddVideo_, &QPushButton::clicked, this, &TfrmMain::AddVideoClicked);
-    connect(btnAddAudio_, &QPushButton::clicked, this, &TfrmMain::AddAudioClicked);
-    connect(btnUp_, &QPushButton::clicked, this, &TfrmMain::UpClicked);
-    connect(btnDown_, &QPushButton::clicked, this, &TfrmMain::DownClicked);
-    connect(btnClear_, &QPushButton::clicked, this, &TfrmMain::ClearClicked);
-    connect(btnStart_, &QPushButton::clicked, this, &TfrmMain::MergeClicked);
-    connect(btnStop_, &QPushButton::clicked, this, &TfrmMain::StopClicked);
-    connect(btnPause_, &QPushButton::clicked, this, &TfrmMain::PauseClicked);
-    connect(btnExit_, &QPushButton::clicked, this, &QWidget::close);
-    connect(btn_output_, &QPushButton::clicked, this, &TfrmMain::ChooseOutputFolderClicked);
-    connect(btn_open_, &QPushButton::clicked, this, &TfrmMain::OpenOutputFolder);
-    connect(btnPlay_, &QPushButton::clicked, this, &TfrmMain::PlayClicked);
-    connect(btnPlayPause_, &QPushButton::clicked, this, &TfrmMain::PlayPauseClicked);
-    connect(btnPlayStop_, &QPushButton::clicked, this, &TfrmMain::PlayStopClicked);
-    connect(lvFiles_, &QTreeWidget::itemDoubleClicked, this, [this] {
-        if (lvFiles_->currentItem() != nullptr) {
+    connect(add_video_button_, &QPushButton::clicked, this, &TfrmMain::AddVideoClicked);
+    connect(add_audio_button_, &QPushButton::clicked, this, &TfrmMain::AddAudioClicked);
+    connect(move_up_button_, &QPushButton::clicked, this, &TfrmMain::UpClicked);
+    connect(move_down_button_, &QPushButton::clicked, this, &TfrmMain::DownClicked);
+    connect(clear_button_, &QPushButton::clicked, this, &TfrmMain::ClearClicked);
+    connect(merge_button_, &QPushButton::clicked, this, &TfrmMain::MergeClicked);
+    connect(stop_button_, &QPushButton::clicked, this, &TfrmMain::StopClicked);
+    connect(pause_button_, &QPushButton::clicked, this, &TfrmMain::PauseClicked);
+    connect(exit_button_, &QPushButton::clicked, this, &QWidget::close);
+    connect(choose_folder_button_, &QPushButton::clicked, this,
+            &TfrmMain::ChooseOutputFolderClicked);
+    connect(open_folder_button_, &QPushButton::clicked, this, &TfrmMain::OpenOutputFolder);
+    connect(play_button_, &QPushButton::clicked, this, &TfrmMain::PlayClicked);
+    connect(play_pause_button_, &QPushButton::clicked, this, &TfrmMain::PlayPauseClicked);
+    connect(play_stop_button_, &QPushButton::clicked, this, &TfrmMain::PlayStopClicked);
+    connect(audio_list_, &QTreeWidget::itemDoubleClicked, this, [this] {
+        if (audio_list_->currentItem() != nullptr) {
             PlayClicked();
         }
     });
-    connect(cboVideoFormat_, &QComboBox::activated, this, &TfrmMain::FormatChosen);
-    connect(cboFrameSize_, &QComboBox::activated, this,
+    connect(format_list_, &QComboBox::activated, this, &TfrmMain::FormatChosen);
+    connect(frame_size_list_, &QComboBox::activated, this,
             [this](int index) { SettingWritten(settings_.SetFrameSizeIndex(index)); });
-    connect(cmbVideoQuality_, &QComboBox::activated, this,
+    connect(quality_list_, &QComboBox::activated, this,
             [this](int index) { SettingWritten(settings_.SetVideoQualityIndex(index)); });
-    connect(chkVideoQuality_, &QCheckBox::clicked, this, [this](bool checked) {
-        cmbVideoQuality_->setEnabled(checked);
+    connect(quality_check_, &QCheckBox::clicked, this, [this](bool checked) {
+        quality_list_->setEnabled(checked);
         SettingWritten(settings_.SetUseVideoQuality(checked));
     });
-    connect(spnFadeOut_, &QSpinBox::valueChanged, this,
+    connect(fade_out_seconds_, &QSpinBox::valueChanged, this,
             [this](int seconds) { SettingWritten(settings_.SetFadeOutSeconds(seconds)); });
-    connect(chkRepeatSongs_, &QCheckBox::clicked, this,
+    connect(fade_in_seconds_, &QSpinBox::valueChanged, this,
+            [this](int seconds) { SettingWritten(settings_.SetFadeInSeconds(seconds)); });
+    connect(crossfade_seconds_, &QSpinBox::valueChanged, this,
+            [this](int seconds) { SettingWritten(settings_.SetCrossfadeSeconds(seconds)); });
+    connect(repeat_songs_check_, &QCheckBox::clicked, this,
             [this](bool repeat) { SettingWritten(settings_.SetRepeatSongs(repeat)); });
-    connect(chkPreview_, &QCheckBox::clicked, this, [this](bool show) {
+    connect(even_loudness_check_, &QCheckBox::clicked, this,
+            [this](bool even) { SettingWritten(settings_.SetEvenLoudness(even)); });
+    connect(preview_check_, &QCheckBox::clicked, this, [this](bool show) {
         // Also while a merge runs: its tasks' pictures appear or stop.
         OnEncoder([this, show] { encoder_.SetPreview(show); });
         SettingWritten(settings_.SetShowPreview(show));
     });
-    connect(spnVideoSound_, &QSpinBox::valueChanged, this,
+    connect(video_sound_percent_, &QSpinBox::valueChanged, this,
             [this](int percent) { SettingWritten(settings_.SetVideoSoundPercent(percent)); });
-    connect(btnShowLog_, &QToolButton::toggled, this, [this](bool shown) {
-        mmoLog_->setVisible(shown);
-        btnShowLog_->setArrowType(shown ? Qt::DownArrow : Qt::RightArrow);
-        btnShowLog_->setText(shown ? QStringLiteral("Hide Log") : QStringLiteral("Show Log"));
+    connect(show_log_button_, &QToolButton::toggled, this, [this](bool shown) {
+        log_box_->setVisible(shown);
+        show_log_button_->setArrowType(shown ? Qt::DownArrow : Qt::RightArrow);
+        show_log_button_->setText(shown ? QStringLiteral("Hide Log") : QStringLiteral("Show Log"));
     });
 }
 
@@ -431,24 +469,29 @@ QString TfrmMain::ProductCaption(const char* versionWord) const {
 void TfrmMain::RestoreSettings() {
     ShowOutputFolder(Q(RestoreOutputFolder(settings_)));
     const TChoiceState state = RestoreChoices(settings_);
-    Fill(cboVideoFormat_, FormatNames(), state.FormatIndex);
+    Fill(format_list_, FormatNames(), state.FormatIndex);
     FillFrameSizes(state);
-    Fill(cmbVideoQuality_, QualityNames(), state.QualityIndex);
-    chkVideoQuality_->setChecked(state.UseVideoQuality);
-    cmbVideoQuality_->setEnabled(state.QualityListEnabled);
+    Fill(quality_list_, QualityNames(), state.QualityIndex);
+    quality_check_->setChecked(state.UseVideoQuality);
+    quality_list_->setEnabled(state.QualityListEnabled);
     // Shown without writing them back.
-    const QSignalBlocker fadeOutBlocker(spnFadeOut_);
-    const QSignalBlocker videoSoundBlocker(spnVideoSound_);
-    spnFadeOut_->setValue(settings_.FadeOutSeconds());
-    chkRepeatSongs_->setChecked(settings_.RepeatSongs());
-    chkPreview_->setChecked(settings_.ShowPreview());
-    encoder_.SetPreview(chkPreview_->isChecked());
-    spnVideoSound_->setValue(settings_.VideoSoundPercent());
+    const QSignalBlocker fadeOutBlocker(fade_out_seconds_);
+    const QSignalBlocker fadeInBlocker(fade_in_seconds_);
+    const QSignalBlocker crossfadeBlocker(crossfade_seconds_);
+    const QSignalBlocker videoSoundBlocker(video_sound_percent_);
+    fade_out_seconds_->setValue(settings_.FadeOutSeconds());
+    fade_in_seconds_->setValue(settings_.FadeInSeconds());
+    crossfade_seconds_->setValue(settings_.CrossfadeSeconds());
+    repeat_songs_check_->setChecked(settings_.RepeatSongs());
+    even_loudness_check_->setChecked(settings_.EvenLoudness());
+    preview_check_->setChecked(settings_.ShowPreview());
+    encoder_.SetPreview(preview_check_->isChecked());
+    video_sound_percent_->setValue(settings_.VideoSoundPercent());
     ApplyFormatRule();
 }
 
 void TfrmMain::FillFrameSizes(const TChoiceState& state) {
-    Fill(cboFrameSize_, state.FrameSizes, state.FrameSizeIndex);
+    Fill(frame_size_list_, state.FrameSizes, state.FrameSizeIndex);
 }
 
 void TfrmMain::FormatChosen(int index) {
@@ -468,7 +511,7 @@ void TfrmMain::SettingWritten(bool ok) {
 }
 
 void TfrmMain::ShowOutputFolder(const QString& folder) {
-    edDirectory_->setText(folder);
+    output_folder_box_->setText(folder);
 }
 
 void TfrmMain::OpenOutputFolder() {
@@ -482,34 +525,36 @@ void TfrmMain::ChooseOutputFolderClicked() {
 // --- Control states --------------------------------------------------------------
 
 void TfrmMain::ApplyEnables(const TControlEnables& enables) {
-    btnAddVideo_->setEnabled(enables.AddVideo);
-    btnAddAudio_->setEnabled(enables.AddAudio);
-    btnStart_->setEnabled(enables.Merge);
-    btnStop_->setEnabled(enables.MergeStop);
-    btnPause_->setEnabled(enables.MergePause);
-    btnExit_->setEnabled(enables.Exit);
-    btnClear_->setEnabled(enables.Clear);
-    btnUp_->setEnabled(enables.Up);
-    btnDown_->setEnabled(enables.Down);
-    lvFiles_->setEnabled(enables.List);
-    btn_output_->setEnabled(enables.ChooseFolder);
-    btnPlay_->setEnabled(enables.Play);
-    btnPlayStop_->setEnabled(enables.PlayStop);
-    btnPlayPause_->setEnabled(enables.PlayPause);
-    cboVideoFormat_->setEnabled(enables.FormatList);
-    cboFrameSize_->setEnabled(enables.FrameSizeList);
-    cmbVideoQuality_->setEnabled(enables.QualityList);
-    chkVideoQuality_->setEnabled(enables.QualityBox);
+    add_video_button_->setEnabled(enables.AddVideo);
+    add_audio_button_->setEnabled(enables.AddAudio);
+    merge_button_->setEnabled(enables.Merge);
+    stop_button_->setEnabled(enables.MergeStop);
+    pause_button_->setEnabled(enables.MergePause);
+    exit_button_->setEnabled(enables.Exit);
+    clear_button_->setEnabled(enables.Clear);
+    move_up_button_->setEnabled(enables.Up);
+    move_down_button_->setEnabled(enables.Down);
+    audio_list_->setEnabled(enables.List);
+    choose_folder_button_->setEnabled(enables.ChooseFolder);
+    play_button_->setEnabled(enables.Play);
+    play_stop_button_->setEnabled(enables.PlayStop);
+    play_pause_button_->setEnabled(enables.PlayPause);
+    format_list_->setEnabled(enables.FormatList);
+    frame_size_list_->setEnabled(enables.FrameSizeList);
+    quality_list_->setEnabled(enables.QualityList);
+    quality_check_->setEnabled(enables.QualityBox);
     for (QWidget* choice :
-         {static_cast<QWidget*>(spnFadeOut_), static_cast<QWidget*>(chkRepeatSongs_),
-          static_cast<QWidget*>(spnVideoSound_)}) {
+         {static_cast<QWidget*>(fade_out_seconds_), static_cast<QWidget*>(fade_in_seconds_),
+          static_cast<QWidget*>(crossfade_seconds_), static_cast<QWidget*>(repeat_songs_check_),
+          static_cast<QWidget*>(video_sound_percent_),
+          static_cast<QWidget*>(even_loudness_check_)}) {
         choice->setEnabled(enables.MergeChoices);
     }
 }
 
 void TfrmMain::ApplyMode(TWindowMode mode) {
     ApplyEnables(
-        WithFormatRule(ControlEnablesFor(mode, lvFiles_->isEnabled()), FormatCopiesVideo()));
+        WithFormatRule(ControlEnablesFor(mode, audio_list_->isEnabled()), FormatCopiesVideo()));
 }
 
 void TfrmMain::ApplyFormatRule() {
@@ -518,20 +563,20 @@ void TfrmMain::ApplyFormatRule() {
         return;
     }
     const bool copies = FormatCopiesVideo();
-    cboFrameSize_->setEnabled(!copies);
-    chkVideoQuality_->setEnabled(!copies);
-    cmbVideoQuality_->setEnabled(!copies && chkVideoQuality_->isChecked());
+    frame_size_list_->setEnabled(!copies);
+    quality_check_->setEnabled(!copies);
+    quality_list_->setEnabled(!copies && quality_check_->isChecked());
 }
 
 bool TfrmMain::FormatCopiesVideo() const {
-    return IsOriginalFormat(FormatNameAt(cboVideoFormat_->currentIndex()));
+    return IsOriginalFormat(FormatNameAt(format_list_->currentIndex()));
 }
 
 void TfrmMain::SetIdleState() {
     const bool leavingMerge = mode_ != TWindowMode::Idle;
     mode_ = TWindowMode::Idle;
     ApplyMode(mode_);
-    btnPause_->setText(QStringLiteral("Pause"));
+    pause_button_->setText(QStringLiteral("Pause"));
     // The folder is shown once when a merge ends, not again when "Stop"
     // has already returned the window to idle.
     if (leavingMerge && !closing_) {
@@ -554,18 +599,20 @@ void TfrmMain::SetPausedState() {
 void TfrmMain::AppendLog(const QString& line) {
     // Written at the end by hand: appending to an empty log would swallow a
     // leading empty line.
-    QTextCursor end(mmoLog_->document());
+    QTextCursor end(log_box_->document());
     end.movePosition(QTextCursor::End);
     end.insertText(log_line_count_ == 0 ? line : QLatin1Char('\n') + line);
     ++log_line_count_;
     if (IsFailureLine(line)) {
         last_failure_line_ = line;
-        lblStatus_->setText(FailureText(line));
+        status_label_->setText(FailureText(line));
+    } else if (IsMeasuringLine(line)) {
+        status_label_->setText(line);
     }
 }
 
 QString TfrmMain::LogText() const {
-    return mmoLog_->toPlainText();
+    return log_box_->toPlainText();
 }
 
 void TfrmMain::LogFailure(const QString& text) {
@@ -576,7 +623,7 @@ void TfrmMain::LogFailure(const QString& text) {
 
 bool TfrmMain::EnsureLibraries(bool report) {
     std::string errorText;
-    if (EnsureMediaLibraries({encoder_, decoder_}, errorText)) {
+    if (EnsureMediaLibraries({encoder_, decoder_, opener_.Decoder()}, errorText)) {
         return true;
     }
     if (report) {
@@ -602,16 +649,18 @@ void TfrmMain::AddVideoFile(const QString& path) {
     if (!EnsureLibraries(true)) {
         return;
     }
-    edtVideoFile_->setText(path);
-    if (!decoder_.LoadFile(S(path))) {
-        LogFailure(QStringLiteral("***File load error: ") + path + QStringLiteral(": ") +
-                   Q(decoder_.LastErrorText()));
-        return;
-    }
-    last_opened_file_ = path;
-    TFileStreamInfo info;
-    decoder_.GetFileStreamInfo(info);
-    lblDuration_->setText(Q(FormatDuration(std::max<std::int64_t>(info.Duration, 0))));
+    video_file_box_->setText(path);
+    opener_.Open(
+        {S(path)}, false,
+        [this](const TOpenedFile& file) {
+            if (!file.Opened) {
+                LogFailure(Q(FileLoadErrorLine(file.Path, file.ErrorText)));
+                return;
+            }
+            last_opened_file_ = Q(file.Path);
+            video_duration_label_->setText(Q(FormatDuration(file.Duration)));
+        },
+        nullptr);
 }
 
 void TfrmMain::AddAudioClicked() {
@@ -628,45 +677,58 @@ void TfrmMain::AddAudioFiles(const QStringList& paths) {
     if (paths.isEmpty() || !EnsureLibraries(true)) {
         return;
     }
-    const QString statusBefore = lblStatus_->text();
+    std::vector<std::string> files;
     for (const QString& path : paths) {
-        std::int64_t duration = 0;
-        if (decoder_.LoadFile(S(path))) {
-            TFileStreamInfo info;
-            decoder_.GetFileStreamInfo(info);
-            duration = std::max<std::int64_t>(info.Duration, 0);
+        files.push_back(S(path));
+    }
+    const QString statusBefore = status_label_->text();
+    // Rows listed so far, and whether a failure line took the status.
+    struct Progress {
+        int Added = 0;
+        bool Failed = false;
+    };
+    const auto progress = std::make_shared<Progress>();
+    const auto onOpened = [this, progress, count = paths.size(),
+                           first = files.front()](const TOpenedFile& file) {
+        // A file that cannot be opened is listed too, without a duration:
+        // the merge names it with the reason.
+        auto* row =
+            new QTreeWidgetItem(audio_list_, {Q(file.Path), Q(FormatDuration(file.Duration))});
+        row->setToolTip(0, Q(file.Path));
+        ++progress->Added;
+        if (count > 1 && !progress->Failed) {
+            status_label_->setText(
+                QStringLiteral("Adding %1 of %2").arg(progress->Added).arg(count));
         }
-        auto* row = new QTreeWidgetItem(lvFiles_, {path, Q(FormatDuration(duration))});
-        row->setToolTip(0, path);
-        if (paths.size() > 1) {
-            // Many files keep the window drawing and the status current.
-            lblStatus_->setText(QStringLiteral("Adding %1 of %2")
-                                    .arg(lvFiles_->indexOfTopLevelItem(row) + 1)
-                                    .arg(lvFiles_->topLevelItemCount()));
-            QCoreApplication::processEvents(QEventLoop::ExcludeUserInputEvents);
+        if (file.Path != first) {
+            return;
         }
-    }
-    lblStatus_->setText(statusBefore);
-
-    const QString& first = paths.first();
-    if (!decoder_.LoadFile(S(first))) {
-        LogFailure(QStringLiteral("***File load error: ") + Q(decoder_.LastErrorText()));
-        return;
-    }
-    last_opened_file_ = first;
-    for (const std::string& line : OpenedFileReportLines(decoder_)) {
-        AppendLog(Q(line));
-    }
-    if (decoder_.AudioStreamCount() > 0) {
-        setWindowTitle(ProductCaption(" ver") + QLatin1Char(' ') + last_opened_file_);
-        btnStart_->setEnabled(true);
-        btnStart_->setFocus();
-        for (QPushButton* button :
-             {btnAddAudio_, btnUp_, btnDown_, btnPlay_, btnPlayStop_, btnPlayPause_, btnClear_}) {
-            button->setEnabled(true);
+        if (!file.Opened) {
+            progress->Failed = true;
+            LogFailure(Q(FileLoadErrorLine(file.Path, file.ErrorText)));
+            return;
         }
-    }
-    decoder_.CloseFile();
+        last_opened_file_ = Q(file.Path);
+        for (const std::string& line : file.ReportLines) {
+            AppendLog(Q(line));
+        }
+        if (file.AudioStreamCount > 0) {
+            setWindowTitle(ProductCaption(" ver") + QLatin1Char(' ') + last_opened_file_);
+            merge_button_->setEnabled(true);
+            merge_button_->setFocus();
+            for (QPushButton* button :
+                 {add_audio_button_, move_up_button_, move_down_button_, play_button_,
+                  play_stop_button_, play_pause_button_, clear_button_}) {
+                button->setEnabled(true);
+            }
+        }
+    };
+    opener_.Open(std::move(files), true, onOpened,
+                 [this, progress, statusBefore, count = paths.size()] {
+                     if (count > 1 && !progress->Failed) {
+                         status_label_->setText(statusBefore);
+                     }
+                 });
 }
 
 void TfrmMain::DropFiles(const QStringList& paths) {
@@ -674,33 +736,41 @@ void TfrmMain::DropFiles(const QStringList& paths) {
     if (mode_ != TWindowMode::Idle || paths.isEmpty() || !EnsureLibraries(false)) {
         return;
     }
-    QString video;
-    QStringList audio;
+    std::vector<std::string> files;
     for (const QString& path : paths) {
         if (QFileInfo(path).isDir()) {
             LogFailure(QStringLiteral("***A folder cannot be added, only files: ") + path);
             continue;
         }
-        if (!decoder_.LoadFile(S(path))) {
-            LogFailure(QStringLiteral("***File load error: ") + path + QStringLiteral(": ") +
-                       Q(decoder_.LastErrorText()));
-            continue;
-        }
-        const bool hasVideo = HasMovingVideo(decoder_);
-        decoder_.CloseFile();
-        if (hasVideo && video.isEmpty()) {
-            video = path;
+        files.push_back(S(path));
+    }
+    // The first file with moving pictures is the video; the rest are songs.
+    struct Sorted {
+        QString Video;
+        QStringList Audio;
+    };
+    const auto sorted = std::make_shared<Sorted>();
+    const auto onOpened = [this, sorted](const TOpenedFile& file) {
+        if (!file.Opened) {
+            LogFailure(Q(FileLoadErrorLine(file.Path, file.ErrorText)));
+        } else if (file.HasMovingVideo && sorted->Video.isEmpty()) {
+            sorted->Video = Q(file.Path);
         } else {
-            audio << path;
+            sorted->Audio << Q(file.Path);
         }
-    }
-    if (!video.isEmpty()) {
-        AddVideoFile(video);
-        setWindowTitle(ProductCaption(" Ver") + QLatin1Char(' ') + video);
-        btnStart_->setEnabled(true);
-        btnStart_->setFocus();
-    }
-    AddAudioFiles(audio);
+    };
+    opener_.Open(std::move(files), false, onOpened, [this, sorted] {
+        if (mode_ != TWindowMode::Idle) {
+            return;
+        }
+        if (!sorted->Video.isEmpty()) {
+            AddVideoFile(sorted->Video);
+            setWindowTitle(ProductCaption(" Ver") + QLatin1Char(' ') + sorted->Video);
+            merge_button_->setEnabled(true);
+            merge_button_->setFocus();
+        }
+        AddAudioFiles(sorted->Audio);
+    });
 }
 
 void TfrmMain::dragEnterEvent(QDragEnterEvent* event) {
@@ -724,24 +794,24 @@ void TfrmMain::dropEvent(QDropEvent* event) {
 
 QStringList TfrmMain::AudioRows() const {
     QStringList rows;
-    for (int i = 0; i < lvFiles_->topLevelItemCount(); ++i) {
-        rows << lvFiles_->topLevelItem(i)->text(0);
+    for (int i = 0; i < audio_list_->topLevelItemCount(); ++i) {
+        rows << audio_list_->topLevelItem(i)->text(0);
     }
     return rows;
 }
 
 void TfrmMain::MoveSelectedRow(int step) {
-    const int count = lvFiles_->topLevelItemCount();
-    QTreeWidgetItem* selected = lvFiles_->currentItem();
+    const int count = audio_list_->topLevelItemCount();
+    QTreeWidgetItem* selected = audio_list_->currentItem();
     if (count < 2 || selected == nullptr || !selected->isSelected()) {
         return;
     }
-    const int from = lvFiles_->indexOfTopLevelItem(selected);
+    const int from = audio_list_->indexOfTopLevelItem(selected);
     const int to = from + step;
     if (to < 0 || to >= count) {
         return;
     }
-    QTreeWidgetItem* other = lvFiles_->topLevelItem(to);
+    QTreeWidgetItem* other = audio_list_->topLevelItem(to);
     for (int column = 0; column < 2; ++column) {
         const QString text = selected->text(column);
         selected->setText(column, other->text(column));
@@ -749,7 +819,7 @@ void TfrmMain::MoveSelectedRow(int step) {
     }
     selected->setToolTip(0, selected->text(0));
     other->setToolTip(0, other->text(0));
-    lvFiles_->setCurrentItem(other);
+    audio_list_->setCurrentItem(other);
 }
 
 void TfrmMain::UpClicked() {
@@ -761,12 +831,13 @@ void TfrmMain::DownClicked() {
 }
 
 void TfrmMain::ClearClicked() {
-    lvFiles_->clear();
-    for (QPushButton* button : {btnStart_, btnStop_, btnPause_, btnUp_, btnDown_, btnPlay_,
-                                btnPlayStop_, btnPlayPause_, btnClear_}) {
+    audio_list_->clear();
+    for (QPushButton* button :
+         {merge_button_, stop_button_, pause_button_, move_up_button_, move_down_button_,
+          play_button_, play_stop_button_, play_pause_button_, clear_button_}) {
         button->setEnabled(false);
     }
-    btnAddAudio_->setEnabled(true);
+    add_audio_button_->setEnabled(true);
 }
 
 // --- Merging ---------------------------------------------------------------------
@@ -775,37 +846,47 @@ void TfrmMain::MergeClicked() {
     if (merging_) {
         return;
     }
+    if (opener_.Busy()) {
+        // Files still being added: the merge begins once they are listed.
+        opener_.Open({}, false, nullptr, [this] { MergeClicked(); });
+        return;
+    }
     const TMergeSource source = MergeSourceFromControls();
     merging_ = true;
     error_box_shown_ = false;
     last_failure_line_.clear();
-    ProgressBar1_->setValue(0);
-    const TMergeResult result = job_->Merge(source);
+    progress_bar_->setValue(0);
+    // Returns at once; MergeFinished follows when the merge has ended.
+    job_->Start(source);
+}
+
+void TfrmMain::MergeFinished(const TMergeResult& result) {
     merging_ = false;
-    if (job_->StopRequested()) {
-        // A stop that came after the merge had tidied up must not end the
-        // next merge before it begins: a fresh job has no such request.
-        job_ = MakeMergeJob();
+    if (closing_) {
+        // The close waited for the stopped merge to tidy up.
+        close();
+        return;
     }
-    if (!closing_) {
-        MergeEnded(result);
-    }
+    MergeEnded(result);
 }
 
 TMergeSource TfrmMain::MergeSourceFromControls() const {
     TMergeSource source;
-    source.VideoFile = S(edtVideoFile_->text());
+    source.VideoFile = S(video_file_box_->text());
     for (const QString& row : AudioRows()) {
         source.AudioFiles.push_back(S(row));
     }
-    source.Choices.FormatIndex = cboVideoFormat_->currentIndex();
-    source.Choices.FrameSizeIndex = cboFrameSize_->currentIndex();
-    source.Choices.QualityIndex = cmbVideoQuality_->currentIndex();
-    source.Choices.UseVideoQuality = chkVideoQuality_->isChecked();
+    source.Choices.FormatIndex = format_list_->currentIndex();
+    source.Choices.FrameSizeIndex = frame_size_list_->currentIndex();
+    source.Choices.QualityIndex = quality_list_->currentIndex();
+    source.Choices.UseVideoQuality = quality_check_->isChecked();
     source.Choices.ProcessorCount = GetProcessorCount();
-    source.Choices.FadeOutSeconds = spnFadeOut_->value();
-    source.Choices.RepeatSongs = chkRepeatSongs_->isChecked();
-    source.Choices.VideoSoundPercent = spnVideoSound_->value();
+    source.Choices.FadeOutSeconds = fade_out_seconds_->value();
+    source.Choices.FadeInSeconds = fade_in_seconds_->value();
+    source.Choices.CrossfadeSeconds = crossfade_seconds_->value();
+    source.Choices.RepeatSongs = repeat_songs_check_->isChecked();
+    source.Choices.VideoSoundPercent = video_sound_percent_->value();
+    source.Choices.EvenLoudness = even_loudness_check_->isChecked();
     return source;
 }
 
@@ -817,14 +898,14 @@ void TfrmMain::MergeEnded(const TMergeResult& result) {
             LogFailure(QStringLiteral("***") + Q(result.ErrorText));
             break;
         case TMergeOutcome::NotStarted:
-            LogFailure(QStringLiteral("***Video file open error: ") + edtVideoFile_->text() +
+            LogFailure(QStringLiteral("***Video file open error: ") + video_file_box_->text() +
                        QStringLiteral(": ") + Q(result.ErrorText));
             break;
         case TMergeOutcome::Failed:
             break;
         case TMergeOutcome::Finished:
             // The last report may fall a frame short of the video's end.
-            ProgressBar1_->setValue(100);
+            progress_bar_->setValue(100);
             return;
         case TMergeOutcome::Stopped:
             return;
@@ -838,8 +919,6 @@ void TfrmMain::MergeEnded(const TMergeResult& result) {
 }
 
 void TfrmMain::StopClicked() {
-    // Only a running merge is asked to stop: the job keeps a request made
-    // between merges for the next one.
     if (!merging_) {
         return;
     }
@@ -851,11 +930,11 @@ void TfrmMain::PauseClicked() {
     OnEncoder([this] {
         if (encoder_.Paused()) {
             encoder_.Resume();
-            btnPause_->setText(QStringLiteral("Pause"));
+            pause_button_->setText(QStringLiteral("Pause"));
             SetBusyState();
         } else if (encoder_.Working()) {
             encoder_.Pause();
-            btnPause_->setText(QStringLiteral("Resume"));
+            pause_button_->setText(QStringLiteral("Resume"));
             SetPausedState();
         }
     });
@@ -870,15 +949,15 @@ void TfrmMain::OnEncoder(const std::function<void()>& call) {
 }
 
 void TfrmMain::ShowProgress(std::int64_t percent, const TProgressInfo& info) {
-    lblStatus_->setText(QString::asprintf("Current Output Size: %lld; Time: %s",
-                                          static_cast<long long>(info.CurrentSize),
-                                          FormatDuration(info.CurrentDuration).c_str()));
-    ProgressBar1_->setValue(static_cast<int>(std::clamp<std::int64_t>(percent, 0, 100)));
+    status_label_->setText(QString::asprintf("Current Output Size: %lld; Time: %s",
+                                             static_cast<long long>(info.CurrentSize),
+                                             FormatDuration(info.CurrentDuration).c_str()));
+    progress_bar_->setValue(static_cast<int>(std::clamp<std::int64_t>(percent, 0, 100)));
 }
 
 void TfrmMain::ShowTaskError(const QString& message) {
     error_box_shown_ = true;
-    lblStatus_->setText(message);
+    status_label_->setText(message);
     seams_.ShowMessage(this, TMessageKind::Warning, QLatin1String(kApplicationTitle), message);
 }
 
@@ -889,7 +968,7 @@ void TfrmMain::ConnectPreview() {
     hooks.Log = [this](const std::string& line) { AppendLog(Q(line)); };
     hooks.StopEncoder = [this] { OnEncoder([this] { encoder_.Stop(true); }); };
     hooks.ControlsChanged = [this] { ApplyPreviewControls(); };
-    hooks.Position = [this](const std::string& text) { lblStatus_->setText(Q(text)); };
+    hooks.Position = [this](const std::string& text) { status_label_->setText(Q(text)); };
     preview_ = std::make_unique<TWindowPreview>(std::move(hooks));
 }
 
@@ -901,22 +980,23 @@ void TfrmMain::ApplyPreviewControls() {
         return;
     }
     const TWindowPreview::Controls controls = preview_->Current();
-    btnAddVideo_->setEnabled(controls.AddVideo);
-    btnAddAudio_->setEnabled(controls.AddAudio);
-    btnStart_->setEnabled(controls.Merge);
-    btnStop_->setEnabled(controls.MergeStop);
-    btnPause_->setEnabled(controls.MergePause);
-    btnClear_->setEnabled(controls.Clear);
-    lvFiles_->setEnabled(controls.List);
-    btnPlayStop_->setEnabled(controls.PlayStop);
-    btnPlayPause_->setEnabled(controls.PlayPause);
-    btnPlayPause_->setText(Q(controls.PauseCaption));
+    add_video_button_->setEnabled(controls.AddVideo);
+    add_audio_button_->setEnabled(controls.AddAudio);
+    merge_button_->setEnabled(controls.Merge);
+    stop_button_->setEnabled(controls.MergeStop);
+    pause_button_->setEnabled(controls.MergePause);
+    clear_button_->setEnabled(controls.Clear);
+    audio_list_->setEnabled(controls.List);
+    play_stop_button_->setEnabled(controls.PlayStop);
+    play_pause_button_->setEnabled(controls.PlayPause);
+    play_pause_button_->setText(Q(controls.PauseCaption));
 }
 
 void TfrmMain::PlayClicked() {
-    QTreeWidgetItem* current = lvFiles_->currentItem();
-    const int selected =
-        current != nullptr && current->isSelected() ? lvFiles_->indexOfTopLevelItem(current) : -1;
+    QTreeWidgetItem* current = audio_list_->currentItem();
+    const int selected = current != nullptr && current->isSelected()
+                             ? audio_list_->indexOfTopLevelItem(current)
+                             : -1;
     std::vector<std::string> rows;
     for (const QString& row : AudioRows()) {
         rows.push_back(S(row));
@@ -927,7 +1007,7 @@ void TfrmMain::PlayClicked() {
     // The picture, if any, goes into the panel on an X11 desktop; elsewhere
     // the player makes no window for a song.
     const uintptr_t panel = QGuiApplication::platformName() == QLatin1String("xcb")
-                                ? static_cast<uintptr_t>(Panel1_->winId())
+                                ? static_cast<uintptr_t>(player_panel_->winId())
                                 : 0;
     preview_->Play(rows, selected, panel);
     ApplyPreviewControls();
@@ -948,15 +1028,21 @@ void TfrmMain::PlayStopClicked() {
 void TfrmMain::closeEvent(QCloseEvent* event) {
     // Asked first: answering No leaves a running merge and its events as
     // they are.
-    if (!seams_.AskYesNo(this, QStringLiteral("Warning"),
-                         QStringLiteral("Do you really want to exit?"))) {
+    if (!closing_) {
+        if (!seams_.AskYesNo(this, QStringLiteral("Warning"),
+                             QStringLiteral("Do you really want to exit?"))) {
+            event->ignore();
+            return;
+        }
+        closing_ = true;
+        preview_->Detach();
+    }
+    if (merging_) {
+        // The merge stops; its end closes the window once the temporary file
+        // is gone and a partial output is complete.
+        job_->Stop();
         event->ignore();
         return;
-    }
-    closing_ = true;
-    preview_->Detach();
-    if (merging_) {
-        job_->Stop();
     }
     OnEncoder([this] {
         job_->DetachEvents();

@@ -15,7 +15,9 @@
 #include <memory>
 #include <string>
 
+#include "app/core/file_opener.h"
 #include "app/core/global_object.h"
+#include "app/core/media_components.h"
 #include "app/core/merge_job.h"
 #include "app/core/settings.h"
 #include "app/gui/about_window.h"
@@ -24,8 +26,6 @@
 #include "app/gui/window_preview.h"
 #include "app/gui/window_seams.h"
 #include "app/gui/window_states.h"
-#include "media/encoder/custom_encoder.h"
-#include "media/probe/decoder_component.h"
 
 class QCheckBox;
 class QComboBox;
@@ -55,6 +55,8 @@ public:
     void SetPausedState();
     TWindowMode Mode() const { return mode_; }
     bool Merging() const { return merging_; }
+    // Whether added or dropped files are still being opened.
+    bool OpeningFiles() const { return opener_.Busy(); }
 
     // The handlers, as the buttons run them.
     void AddVideoClicked();
@@ -88,16 +90,16 @@ public:
 
     // Pieces that the folder chooser, the menus and the share buttons are
     // wired to.
-    QPushButton* ChooseFolderButton() const { return btn_output_; }
-    QPushButton* OpenFolderButton() const { return btn_open_; }
-    QLineEdit* OutputFolderBox() const { return edDirectory_; }
+    QPushButton* ChooseFolderButton() const { return choose_folder_button_; }
+    QPushButton* OpenFolderButton() const { return open_folder_button_; }
+    QLineEdit* OutputFolderBox() const { return output_folder_box_; }
     // The share bar: the "Share:" label and the share buttons.
     QWidget* ShareBar() const { return share_bar_; }
     // The output choices' grid (label in column 0, control in 1, two pairs a
     // row); more merge choices go into new rows.
     QGridLayout* ChoicesLayout() const { return choices_layout_; }
     // The player's display panel.
-    QWidget* PlayerPanel() const { return Panel1_; }
+    QWidget* PlayerPanel() const { return player_panel_; }
     // Shows a folder chosen elsewhere (the chooser stores it in the settings).
     void ShowOutputFolder(const QString& folder);
     // "Open": the stored output folder in the desktop's file manager.
@@ -108,7 +110,7 @@ public:
 
     TGlobalObject& Global() { return global_; }
     TSettings& Settings() { return settings_; }
-    TZOZovadod& Encoder() { return encoder_; }
+    TEncoder& Encoder() { return encoder_; }
     const TMergeJob& Job() const { return *job_; }
     TWindowPreview& Preview() { return *preview_; }
 
@@ -149,6 +151,8 @@ private:
     void LogFailure(const QString& text);
     void ShowProgress(std::int64_t percent, const TProgressInfo& info);
     void ShowTaskError(const QString& message);
+    // The job's end: the window idle again, or closed when a close waited.
+    void MergeFinished(const TMergeResult& result);
     void MergeEnded(const TMergeResult& result);
     void MoveSelectedRow(int step);
     QStringList AudioRows() const;
@@ -160,8 +164,10 @@ private:
     TWindowSeams seams_;
     TGlobalObject global_;
     TSettings settings_;
-    TZOZovadod encoder_;
-    TVEVarazez decoder_;
+    TEncoder encoder_;
+    TDecoder decoder_;
+    // Opens the files the user adds, off the window's thread.
+    TFileOpener opener_;
     std::unique_ptr<TWindowPreview> preview_;
     std::unique_ptr<TMergeJob> job_;
     std::unique_ptr<TfmDirectory> chooser_;
@@ -177,46 +183,51 @@ private:
     QString last_failure_line_;
     QString last_opened_file_;
 
-    // Controls, named as the window's design names them.
-    QPushButton* btnStart_ = nullptr;
-    QPushButton* btnStop_ = nullptr;
-    QPushButton* btnPause_ = nullptr;
-    QPushButton* btnExit_ = nullptr;
-    QLabel* lbl2_ = nullptr;
-    QLineEdit* edDirectory_ = nullptr;
-    QPushButton* btn_output_ = nullptr;
-    QPushButton* btn_open_ = nullptr;
-    QLabel* lbl1_ = nullptr;
-    QComboBox* cboFrameSize_ = nullptr;
-    QLabel* Label1_ = nullptr;
-    QComboBox* cboVideoFormat_ = nullptr;
-    QCheckBox* chkVideoQuality_ = nullptr;
-    QComboBox* cmbVideoQuality_ = nullptr;
-    QLabel* lblFadeOut_ = nullptr;
-    QSpinBox* spnFadeOut_ = nullptr;
-    QCheckBox* chkRepeatSongs_ = nullptr;
-    QLabel* lblVideoSound_ = nullptr;
-    QSpinBox* spnVideoSound_ = nullptr;
-    QCheckBox* chkPreview_ = nullptr;
-    QGroupBox* grpAddVideo_ = nullptr;
-    QPushButton* btnAddVideo_ = nullptr;
-    QLineEdit* edtVideoFile_ = nullptr;
-    QLabel* Label2_ = nullptr;
-    QLabel* lblDuration_ = nullptr;
-    QGroupBox* grpAudio_ = nullptr;
-    QPushButton* btnAddAudio_ = nullptr;
-    QPushButton* btnUp_ = nullptr;
-    QPushButton* btnDown_ = nullptr;
-    QPushButton* btnClear_ = nullptr;
-    QPushButton* btnPlay_ = nullptr;
-    QPushButton* btnPlayStop_ = nullptr;
-    QPushButton* btnPlayPause_ = nullptr;
-    QWidget* Panel1_ = nullptr;
-    QTreeWidget* lvFiles_ = nullptr;
-    QLabel* lblStatus_ = nullptr;
-    QProgressBar* ProgressBar1_ = nullptr;
-    QToolButton* btnShowLog_ = nullptr;
-    QPlainTextEdit* mmoLog_ = nullptr;
+    // Controls, named by role; their object names keep the names tests look up.
+    QPushButton* merge_button_ = nullptr;
+    QPushButton* stop_button_ = nullptr;
+    QPushButton* pause_button_ = nullptr;
+    QPushButton* exit_button_ = nullptr;
+    QLabel* output_folder_label_ = nullptr;
+    QLineEdit* output_folder_box_ = nullptr;
+    QPushButton* choose_folder_button_ = nullptr;
+    QPushButton* open_folder_button_ = nullptr;
+    QLabel* frame_size_label_ = nullptr;
+    QComboBox* frame_size_list_ = nullptr;
+    QLabel* format_label_ = nullptr;
+    QComboBox* format_list_ = nullptr;
+    QCheckBox* quality_check_ = nullptr;
+    QComboBox* quality_list_ = nullptr;
+    QLabel* fade_out_label_ = nullptr;
+    QSpinBox* fade_out_seconds_ = nullptr;
+    QLabel* fade_in_label_ = nullptr;
+    QSpinBox* fade_in_seconds_ = nullptr;
+    QLabel* crossfade_label_ = nullptr;
+    QSpinBox* crossfade_seconds_ = nullptr;
+    QCheckBox* repeat_songs_check_ = nullptr;
+    QCheckBox* even_loudness_check_ = nullptr;
+    QLabel* video_sound_label_ = nullptr;
+    QSpinBox* video_sound_percent_ = nullptr;
+    QCheckBox* preview_check_ = nullptr;
+    QGroupBox* video_group_ = nullptr;
+    QPushButton* add_video_button_ = nullptr;
+    QLineEdit* video_file_box_ = nullptr;
+    QLabel* video_duration_caption_ = nullptr;
+    QLabel* video_duration_label_ = nullptr;
+    QGroupBox* audio_group_ = nullptr;
+    QPushButton* add_audio_button_ = nullptr;
+    QPushButton* move_up_button_ = nullptr;
+    QPushButton* move_down_button_ = nullptr;
+    QPushButton* clear_button_ = nullptr;
+    QPushButton* play_button_ = nullptr;
+    QPushButton* play_stop_button_ = nullptr;
+    QPushButton* play_pause_button_ = nullptr;
+    QWidget* player_panel_ = nullptr;
+    QTreeWidget* audio_list_ = nullptr;
+    QLabel* status_label_ = nullptr;
+    QProgressBar* progress_bar_ = nullptr;
+    QToolButton* show_log_button_ = nullptr;
+    QPlainTextEdit* log_box_ = nullptr;
     QWidget* share_bar_ = nullptr;
     QGridLayout* choices_layout_ = nullptr;
 };

@@ -14,23 +14,43 @@ namespace {
 constexpr QSize kButtonSize(32, 32);
 
 struct TBadge {
+    std::string_view site;
     const char* mark;
     QColor colour;
 };
 
-// Our own badges, one per share address in its order: the site's first
-// letters on a colour of our choosing.
-const std::array<TBadge, 7> kBadges = {{
-    {"Fb", QColor(59, 89, 152)},
-    {"Gc", QColor(52, 128, 72)},
-    {"X", QColor(20, 20, 20)},
-    {"Dg", QColor(40, 110, 170)},
-    {"Di", QColor(80, 80, 80)},
-    {"HN", QColor(240, 100, 20)},
-    {"Re", QColor(230, 90, 20)},
+// Our own badges: the site's letters on a colour of our choosing, found by
+// the site's name so that a change in the addresses' order cannot move a
+// badge onto another site.
+constexpr std::array<TBadge, 7> kBadges = {{
+    {"Facebook", "Fb", QColor(59, 89, 152)},
+    {"Google Classroom", "Gc", QColor(52, 128, 72)},
+    {"X (Twitter)", "X", QColor(20, 20, 20)},
+    {"Diigo", "Di", QColor(40, 110, 170)},
+    {"Digg", "Dg", QColor(80, 80, 80)},
+    {"Hacker News", "HN", QColor(240, 100, 20)},
+    {"Reddit", "Re", QColor(230, 90, 20)},
 }};
 
+// A site without a badge of its own gets its first letter on grey.
+TBadge BadgeOf(std::string_view site) {
+    for (const TBadge& badge : kBadges) {
+        if (badge.site == site) {
+            return badge;
+        }
+    }
+    return TBadge{site, nullptr, QColor(100, 100, 100)};
+}
+
 }  // namespace
+
+QString BadgeMark(std::string_view site) {
+    const TBadge badge = BadgeOf(site);
+    if (badge.mark != nullptr) {
+        return QString::fromLatin1(badge.mark);
+    }
+    return site.empty() ? QString() : QString(QLatin1Char(site.front()));
+}
 
 TImageButton::TImageButton(TButtonPictures pictures, QWidget* parent)
     : QAbstractButton(parent), pictures_(std::move(pictures)) {
@@ -89,10 +109,10 @@ TShareBar::TShareBar(const std::string& productPageUrl, TDesktopServices service
 
     const std::vector<TShareLink> links = ShareLinks(productPageUrl);
     for (std::size_t i = 0; i < links.size(); ++i) {
-        const TBadge& badge = kBadges.at(i);
-        auto* button = new TImageButton(
-            DrawBadgePictures(QString::fromLatin1(badge.mark), badge.colour), this);
         const QString hint = QString::fromStdString(links[i].hint);
+        const QString mark = BadgeMark(links[i].hint);
+        auto* button =
+            new TImageButton(DrawBadgePictures(mark, BadgeOf(links[i].hint).colour), this);
         button->setToolTip(hint);
         button->setAccessibleName(hint);
         const QUrl address(QString::fromStdString(links[i].address));

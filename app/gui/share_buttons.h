@@ -6,6 +6,7 @@
 #include <QAbstractButton>
 #include <QWidget>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "app/gui/desktop_services.h"
@@ -36,6 +37,9 @@ private:
     TButtonPictures pictures_;
     bool hovered_ = false;
 };
+
+// The letters a share site's badge shows, e.g. "Di" for Diigo, "Dg" for Digg.
+QString BadgeMark(std::string_view site);
 
 class TShareBar : public QWidget {
     Q_OBJECT

@@ -1,7 +1,7 @@
 #include "app/gui/window_preview.h"
 
 #include "app/core/audio_preview.h"
-#include "media/player/custom_player.h"
+#include "app/core/media_components.h"
 #include "media/runtime/loader.h"
 
 namespace tavrin {
@@ -13,7 +13,7 @@ struct TWindowPreview::Parts {
                   DefaultLibraryFolder()) {}
 
     Hooks hooks;
-    TDEDudevo player;
+    TPlayer player;
     TAudioPreview preview;
 };
 

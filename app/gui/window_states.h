@@ -27,7 +27,8 @@ struct TControlEnables {
     // Enabled whenever the window is idle, whether or not the box is ticked.
     bool QualityList = true;
     bool QualityBox = true;
-    // "Fade Out", "Repeat Songs" and "Video Sound".
+    // The sound choices: "Fade Out", "Fade In", "Crossfade", "Repeat Songs",
+    // "Video Sound" and "Even Loudness".
     bool MergeChoices = true;
 
     bool operator==(const TControlEnables&) const = default;

@@ -2,6 +2,8 @@
 // and the audio files through the (replaced) open dialog, ordering and
 // clearing the list, the idle, busy and paused states, dropped files, the
 // choices kept across a restart, and closing.
+#include <sys/stat.h>
+
 #include <QAbstractButton>
 #include <QApplication>
 #include <QCheckBox>
@@ -17,6 +19,7 @@
 #include <QPushButton>
 #include <QRegularExpression>
 #include <QSpinBox>
+#include <QTimer>
 #include <QToolButton>
 #include <QTreeWidget>
 #include <QtTest>
@@ -75,6 +78,7 @@ private:
 
     void ListThreeSongs() {
         window_->AddAudioFiles({Media("song440.mp3"), Media("song880.mp3"), Media("short.mp3")});
+        QTRY_VERIFY(!window_->OpeningFiles());
         QCOMPARE(List()->topLevelItemCount(), 3);
     }
 
@@ -150,7 +154,7 @@ private slots:
             {"lbl1", "Output Video Size:", true},
             {"Label1", "Output Video Format:", true},
             {"Label2", "Duration:", true},
-            {"lblDuration", "00:00:00:", true},
+            {"lblDuration", "00:00:00.000", true},
             {"lblStatus", "00:00:00", true},
             {"lblShare", "Share:", true},
         };
@@ -177,13 +181,17 @@ private slots:
 
         // Shown: the caption names the product and the settings are restored
         // (first start: the fallback folder under the home folder).
-        QCOMPARE(window_->windowTitle(), QStringLiteral("Tavrin Free  ver 1.000 "));
+        QCOMPARE(window_->windowTitle(), QStringLiteral("Tavrin Free  ver 1.0.0.0 "));
         QCOMPARE(Control<QLineEdit>("edDirectory")->text(), QPath(home_->path() / "tavrinfree"));
         QVERIFY(fs::is_directory(home_->path() / "tavrinfree"));
-        QCOMPARE(Control<QComboBox>("cboVideoFormat")->count(),
-                 17);  // the 16 presets and "Original"
-        QCOMPARE(Control<QComboBox>("cboVideoFormat")->currentText(), QStringLiteral("3GP"));
-        QCOMPARE(Control<QComboBox>("cboFrameSize")->count(), 4);
+        // The 16 presets, "Original" and the four formats of today; a first
+        // start offers MP4 (H.264) at the video's own size.
+        QCOMPARE(Control<QComboBox>("cboVideoFormat")->count(), 21);
+        QCOMPARE(Control<QComboBox>("cboVideoFormat")->currentText(),
+                 QStringLiteral("MP4 (H.264)"));
+        QCOMPARE(Control<QComboBox>("cboFrameSize")->count(), 8);
+        QCOMPARE(Control<QComboBox>("cboFrameSize")->currentText(),
+                 QStringLiteral("Auto - Original"));
         QCOMPARE(Control<QComboBox>("cmbVideoQuality")->count(), 11);
         QVERIFY(Control<QCheckBox>("chkVideoQuality")->isChecked());
         QVERIFY(Control<QComboBox>("cmbVideoQuality")->isEnabled());
@@ -205,6 +213,7 @@ private slots:
     void addVideo() {
         desktop_->NextFiles = {Media("video.mp4")};
         window_->AddVideoClicked();
+        QTRY_VERIFY(!window_->OpeningFiles());
         QCOMPARE(desktop_->LastMultiple, false);
         QCOMPARE(desktop_->LastNameFilters.size(), 1);
         QVERIFY(desktop_->LastNameFilters[0].startsWith(QStringLiteral("Video Files (")));
@@ -215,21 +224,26 @@ private slots:
         // A file that is not media: its name stays, a line says why.
         desktop_->NextFiles = {Media("notes.txt")};
         window_->AddVideoClicked();
+        QTRY_VERIFY(!window_->OpeningFiles());
         QCOMPARE(Control<QLineEdit>("edtVideoFile")->text(), Media("notes.txt"));
         QVERIFY(window_->LogText().contains(QStringLiteral("***File load error: ") +
                                             Media("notes.txt")));
+        // The file is named once, not again by the decoder's reason.
+        QCOMPARE(window_->LogText().count(Media("notes.txt")), 1);
         QVERIFY(Status().startsWith(QStringLiteral("File load error: ")));
         QCOMPARE(window_->LastOpenedFile(), Media("video.mp4"));
 
         // Cancelled: nothing changes.
         desktop_->NextFiles.clear();
         window_->AddVideoClicked();
+        QTRY_VERIFY(!window_->OpeningFiles());
         QCOMPARE(Control<QLineEdit>("edtVideoFile")->text(), Media("notes.txt"));
     }
 
     void dialogFiltersMatchAnyLetterCase() {
         desktop_->NextFiles.clear();
         window_->AddAudioClicked();
+        QTRY_VERIFY(!window_->OpeningFiles());
         QCOMPARE(desktop_->LastMultiple, true);
         const QStringList audio = desktop_->LastNameFilters;
         QCOMPARE(audio.size(), 2);
@@ -249,6 +263,7 @@ private slots:
     void addAudioThreeFilesFirstWithoutSound() {
         desktop_->NextFiles = {Media("silent.mp4"), Media("song440.mp3"), Media("song880.mp3")};
         window_->AddAudioClicked();
+        QTRY_VERIFY(!window_->OpeningFiles());
         QCOMPARE(List()->topLevelItemCount(), 3);
         QCOMPARE(List()->topLevelItem(0)->text(0), Media("silent.mp4"));
         QVERIFY(List()->topLevelItem(2)->text(1).startsWith(QStringLiteral("00:00:10.0")));
@@ -261,11 +276,12 @@ private slots:
         QVERIFY(!log.contains(QStringLiteral("Stream #1")));
         // The information heading is not a failure.
         QCOMPARE(Status(), QStringLiteral("00:00:00"));
-        QCOMPARE(window_->windowTitle(), QStringLiteral("Tavrin Free  ver 1.000 "));
+        QCOMPARE(window_->windowTitle(), QStringLiteral("Tavrin Free  ver 1.0.0.0 "));
     }
 
     void addAudioWithSoundEnablesMerge() {
         window_->AddAudioFiles({Media("song440.mp3")});
+        QTRY_VERIFY(!window_->OpeningFiles());
         QCOMPARE(List()->topLevelItemCount(), 1);
         QVERIFY(Rows()[0].startsWith(Media("song440.mp3") + QStringLiteral("|00:00:10.0")));
         for (const char* name : {"btnStart", "btnAddAudio", "btnUp", "btnDown", "btnPlay",
@@ -273,7 +289,7 @@ private slots:
             QVERIFY2(Button(name)->isEnabled(), name);
         }
         QCOMPARE(window_->windowTitle(),
-                 QStringLiteral("Tavrin Free  ver 1.000  ") + Media("song440.mp3"));
+                 QStringLiteral("Tavrin Free  ver 1.0.0.0  ") + Media("song440.mp3"));
         const QString log = window_->LogText();
         for (const char* line :
              {"\nFile Duration: 00:00:10.0", "\nStream #0: Audio\n", "\n  Audio Length: 00:00:10.0",
@@ -284,12 +300,14 @@ private slots:
 
     void addAudioWithoutDuration() {
         window_->AddAudioFiles({Media("noduration.mka")});
+        QTRY_VERIFY(!window_->OpeningFiles());
         QCOMPARE(List()->topLevelItem(0)->text(1), QStringLiteral("00:00:00.000"));
         QVERIFY(window_->LogText().contains(QStringLiteral("\nFile Duration is not preseted\n")));
     }
 
     void addAudioNotMediaIsListedAndExplained() {
         window_->AddAudioFiles({Media("notes.txt"), Media("song440.mp3")});
+        QTRY_VERIFY(!window_->OpeningFiles());
         QCOMPARE(List()->topLevelItemCount(), 2);
         QCOMPARE(List()->topLevelItem(0)->text(1), QStringLiteral("00:00:00.000"));
         QVERIFY(window_->LogText().contains(QStringLiteral("\n***File load error: ")));
@@ -368,7 +386,8 @@ private slots:
         // The merge choices too: a merge reads them once, as it starts.
         const char* const lists[] = {"cboVideoFormat",  "cboFrameSize", "cmbVideoQuality",
                                      "chkVideoQuality", "spnFadeOut",   "chkRepeatSongs",
-                                     "spnVideoSound"};
+                                     "spnVideoSound",   "spnFadeIn",    "spnCrossfade",
+                                     "chkEvenLoudness"};
         const auto check = [&](bool busy, bool listEnabled) {
             for (const char* name : merging) {
                 QVERIFY2(Button(name)->isEnabled() == busy, name);
@@ -449,8 +468,27 @@ private slots:
         QCOMPARE(pixel(third.left() + 1, third.center().y()), QColor(122, 160, 218));
     }
 
+    // A named pipe with no writer, dropped: the window goes on serving its
+    // events while the open waits, a file added meanwhile waits its turn, and
+    // the window's end breaks the open off.
+    void aDroppedPipeNeverHoldsUpTheWindow() {
+        const fs::path pipe = home_->path() / "no-writer.mp3";
+        QVERIFY(::mkfifo(pipe.c_str(), 0600) == 0);
+        window_->DropFiles({QPath(pipe)});
+        window_->AddAudioFiles({Media("song440.mp3")});
+        int ticks = 0;
+        QTimer timer;
+        connect(&timer, &QTimer::timeout, this, [&ticks] { ++ticks; });
+        timer.start(10);
+        QTRY_VERIFY(ticks >= 20);
+        QVERIFY(window_->OpeningFiles());
+        QCOMPARE(List()->topLevelItemCount(), 0);
+        window_.reset();
+    }
+
     void droppedFiles() {
         window_->DropFiles({Media("song440.mp3"), Media("video.mp4"), Media("song880.mp3")});
+        QTRY_VERIFY(!window_->OpeningFiles());
         QCOMPARE(Control<QLineEdit>("edtVideoFile")->text(), Media("video.mp4"));
         QCOMPARE(Control<QLabel>("lblDuration")->text(), QStringLiteral("00:00:20.000"));
         QCOMPARE(List()->topLevelItemCount(), 2);
@@ -459,14 +497,15 @@ private slots:
         // A stopped merge's buttons stay off while nothing runs.
         QVERIFY(!Button("btnStop")->isEnabled());
         QVERIFY(!Button("btnPause")->isEnabled());
-        QVERIFY(window_->windowTitle().startsWith(QStringLiteral("Tavrin Free  ver 1.000  ")));
+        QVERIFY(window_->windowTitle().startsWith(QStringLiteral("Tavrin Free  ver 1.0.0.0  ")));
 
         // Only the first video goes to the box; later ones can serve as sound.
         window_->ClearClicked();
         window_->DropFiles({Media("video.mp4"), Media("silent.mp4")});
+        QTRY_VERIFY(!window_->OpeningFiles());
         QCOMPARE(Control<QLineEdit>("edtVideoFile")->text(), Media("video.mp4"));
         QCOMPARE(window_->windowTitle(),
-                 QStringLiteral("Tavrin Free  Ver 1.000  ") + Media("video.mp4"));
+                 QStringLiteral("Tavrin Free  Ver 1.0.0.0  ") + Media("video.mp4"));
         QCOMPARE(Rows(), QStringList{Media("silent.mp4") + QStringLiteral("|00:00:02.000")});
 
         // A song's cover art is a still picture: the song goes to the list
@@ -475,6 +514,7 @@ private slots:
         const fs::path covered =
             MakeSongWithCover(*media_, "covered.mp3", media_->path() / "song440.mp3");
         window_->DropFiles({QPath(covered), Media("video.mp4")});
+        QTRY_VERIFY(!window_->OpeningFiles());
         QCOMPARE(Control<QLineEdit>("edtVideoFile")->text(), Media("video.mp4"));
         QCOMPARE(List()->topLevelItemCount(), 1);
         QCOMPARE(List()->topLevelItem(0)->text(0), QPath(covered));
@@ -483,6 +523,7 @@ private slots:
     void droppedBadInput() {
         // A folder and a file that is not media: each said, neither listed.
         window_->DropFiles({QPath(media_->path()), Media("notes.txt")});
+        QTRY_VERIFY(!window_->OpeningFiles());
         QCOMPARE(List()->topLevelItemCount(), 0);
         QVERIFY(Control<QLineEdit>("edtVideoFile")->text().isEmpty());
         const QString log = window_->LogText();
@@ -500,6 +541,7 @@ private slots:
             many << copy;
         }
         window_->DropFiles(many);
+        QTRY_VERIFY(!window_->OpeningFiles());
         QCOMPARE(List()->topLevelItemCount(), 100);
         QCOMPARE(List()->topLevelItem(99)->text(0), many[99]);
         QVERIFY(List()->topLevelItem(99)->text(1).startsWith(QStringLiteral("00:00:05.0")));
@@ -508,6 +550,7 @@ private slots:
         // Nothing is taken while a merge runs.
         window_->SetBusyState();
         window_->DropFiles({Media("song880.mp3")});
+        QTRY_VERIFY(!window_->OpeningFiles());
         QCOMPARE(List()->topLevelItemCount(), 100);
     }
 
@@ -547,12 +590,19 @@ private slots:
         QVERIFY(!Control<QComboBox>("cmbVideoQuality")->isEnabled());
     }
 
-    // Fade out, repeat and the video's sound are stored as they change and
-    // come back; "Original" copies the video, so its size and quality grey out.
+    // Fade out, repeat, the video's sound and even loudness are stored as they
+    // change and come back; "Original" copies the video, so its size and
+    // quality grey out.
     void mergeChoicesSurviveARestartAndOriginalGreysOutSizeAndQuality() {
+        // Never stored: on.
+        QVERIFY(Control<QCheckBox>("chkEvenLoudness")->isChecked());
+        Control<QCheckBox>("chkEvenLoudness")->click();
         QVERIFY(Control<QSpinBox>("spnFadeOut")->value() == 0);
         QCOMPARE(Control<QSpinBox>("spnFadeOut")->text(), QStringLiteral("Off"));
         Control<QSpinBox>("spnFadeOut")->setValue(3);
+        QCOMPARE(Control<QSpinBox>("spnFadeIn")->text(), QStringLiteral("Off"));
+        Control<QSpinBox>("spnFadeIn")->setValue(2);
+        Control<QSpinBox>("spnCrossfade")->setValue(10);
         Control<QCheckBox>("chkRepeatSongs")->click();
         Control<QSpinBox>("spnVideoSound")->setValue(40);
         auto* format = Control<QComboBox>("cboVideoFormat");
@@ -567,7 +617,10 @@ private slots:
         window_.reset();
         OpenWindow();
         QCOMPARE(Control<QSpinBox>("spnFadeOut")->value(), 3);
+        QCOMPARE(Control<QSpinBox>("spnFadeIn")->value(), 2);
+        QCOMPARE(Control<QSpinBox>("spnCrossfade")->value(), 10);
         QVERIFY(Control<QCheckBox>("chkRepeatSongs")->isChecked());
+        QVERIFY(!Control<QCheckBox>("chkEvenLoudness")->isChecked());
         QCOMPARE(Control<QSpinBox>("spnVideoSound")->value(), 40);
         QCOMPARE(Control<QComboBox>("cboVideoFormat")->currentText(), QStringLiteral("Original"));
         QVERIFY(!Control<QComboBox>("cboFrameSize")->isEnabled());
@@ -578,6 +631,12 @@ private slots:
         emit format->activated(4);
         QVERIFY(Control<QComboBox>("cboFrameSize")->isEnabled());
         QVERIFY(Control<QCheckBox>("chkVideoQuality")->isEnabled());
+
+        // Ticked again, it is stored as on.
+        Control<QCheckBox>("chkEvenLoudness")->click();
+        window_.reset();
+        OpenWindow();
+        QVERIFY(Control<QCheckBox>("chkEvenLoudness")->isChecked());
     }
 
     // Each control changed to a value of its own is found in the plan of the
@@ -602,8 +661,10 @@ private slots:
             {"AVI", ".avi", 5, false, 2, 8, false, 90, "afade=t=out:st=12:d=8",
              "[0:1]volume=0.9[videosound]", 0},
         };
-        window_->AddVideoFile(Media("video.mp4"));     // 20 s, sound as stream 1
+        window_->AddVideoFile(Media("video.mp4"));  // 20 s, sound as stream 1
+        QTRY_VERIFY(!window_->OpeningFiles());
         window_->AddAudioFiles({Media("short.mp3")});  // 5 s
+        QTRY_VERIFY(!window_->OpeningFiles());
         TZOZovadod encoder;
         TVEVarazez decoder;
         TMergeJob job(encoder, decoder, window_->Settings(), {});
@@ -629,8 +690,19 @@ private slots:
                 repeat->click();
             }
             Control<QSpinBox>("spnVideoSound")->setValue(c.videoSoundPercent);
+            auto* loudness = Control<QCheckBox>("chkEvenLoudness");
+            if (loudness->isChecked() == c.repeat) {
+                loudness->click();
+            }
+            Control<QSpinBox>("spnFadeIn")->setValue(c.sizeRow);
+            // (A crossfade would lengthen the repeats the case counts.)
+            const int crossfade = c.repeat ? 0 : c.qualityRow;
+            Control<QSpinBox>("spnCrossfade")->setValue(crossfade);
 
             const TMergeSource source = window_->MergeSourceFromControls();
+            QCOMPARE(source.Choices.FadeInSeconds, c.sizeRow);
+            QCOMPARE(source.Choices.CrossfadeSeconds, crossfade);
+            QCOMPARE(source.Choices.EvenLoudness, !c.repeat);
             QCOMPARE(QString::fromStdString(source.VideoFile), Media("video.mp4"));
             std::string error;
             const auto preview = job.Preview(source, error);
@@ -638,11 +710,9 @@ private slots:
             const QString options = QString::fromStdString(preview->Plan.FinalOptions);
             const QString chosenSize = size->itemText(c.sizeRow).section(QLatin1Char(' '), 0, 0);
             QVERIFY2(options.contains(QStringLiteral(" -s ") + chosenSize), qPrintable(options));
-            QCOMPARE(options.contains(QStringLiteral("-qscale ")), c.useQuality);
-            if (c.useQuality) {
-                QVERIFY2(options.contains(QStringLiteral("-qscale %1").arg(c.qualityRow)),
-                         qPrintable(options));
-            }
+            // Position 7 on x264's rate-factor scale; nothing when unticked.
+            QCOMPARE(options.contains(QStringLiteral(" -crf 26")), c.useQuality);
+            QVERIFY2(!options.contains(QStringLiteral("-qscale")), qPrintable(options));
             QVERIFY2(options.contains(QLatin1String(c.fade)), qPrintable(options));
             QVERIFY2(options.contains(QLatin1String(c.videoSound)), qPrintable(options));
             QCOMPARE(QString::fromStdString(preview->Plan.OutputSuffix), QLatin1String(c.suffix));
@@ -655,7 +725,15 @@ private slots:
 
     void logOnRequest() {
         auto* log = Control<QPlainTextEdit>("mmoLog");
+        // The status label shows what each measured song gets, while nothing
+        // else shows progress yet; other lines stay in the log.
+        const QString measured = QStringLiteral(
+            "Even loudness: /music/a.mp3 measures -22.0 LUFS (true peak -18.1 "
+            "dBTP); gain +6.0 dB.");
+        window_->AppendLog(measured);
+        QCOMPARE(Status(), measured);
         window_->AppendLog(QStringLiteral("a line"));
+        QCOMPARE(Status(), measured);
         QVERIFY(!log->isVisible());
         Control<QToolButton>("btnShowLog")->click();
         QVERIFY(log->isVisible());

@@ -103,12 +103,15 @@ private slots:
 
         const QStringList hints = {"Facebook", "Google Classroom", "X (Twitter)", "Diigo",
                                    "Digg",     "Hacker News",      "Reddit"};
+        // Diigo's and Digg's badges were once each other's.
+        const QStringList marks = {"Fb", "Gc", "X", "Di", "Dg", "HN", "Re"};
         const auto links = ShareLinks(kPage.toStdString());
         QCOMPARE(bar.Buttons().size(), size_t{7});
         int previousRight = label->geometry().right();
         for (std::size_t i = 0; i < bar.Buttons().size(); ++i) {
             TImageButton* button = bar.Buttons()[i];
             QCOMPARE(button->toolTip(), hints[qsizetype(i)]);
+            QCOMPARE(BadgeMark(links[i].hint), marks[qsizetype(i)]);
             QCOMPARE(button->size(), QSize(32, 32));
             QVERIFY(button->geometry().left() > previousRight);
             previousRight = button->geometry().right();

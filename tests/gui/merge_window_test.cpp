@@ -96,17 +96,25 @@ private:
 
     void ListFiles(const char* video) {
         window_->AddVideoFile(Media(video));
+        QTRY_VERIFY(!window_->OpeningFiles());
         window_->AddAudioFiles({Media("song440.mp3"), Media("song880.mp3"), Media("song1320.mp3")});
+        QTRY_VERIFY(!window_->OpeningFiles());
         QVERIFY(Button("btnStart")->isEnabled());
     }
 
     // Runs "Merge" while `step` is called every few milliseconds from the
     // window's event loop (the merge's wait loops keep it running).
+    // "Merge", then the window's events served until the merge has ended.
+    void MergeToTheEnd() {
+        window_->MergeClicked();
+        QTRY_VERIFY_WITH_TIMEOUT(!window_->Merging(), 120000);
+    }
+
     void MergeWhile(const std::function<void()>& step) {
         QTimer timer;
         connect(&timer, &QTimer::timeout, this, step);
         timer.start(5);
-        window_->MergeClicked();
+        MergeToTheEnd();
         timer.stop();
     }
 
@@ -184,6 +192,12 @@ private slots:
         QVERIFY2(statusText.match(statuses.last()).hasMatch(), qPrintable(statuses.last()));
         QVERIFY(statusText.match(Status()).hasMatch());
         QCOMPARE(window_->LogText().count(QStringLiteral("mergeing finished")), 2);
+        // "Even Loudness", never stored, is on: each song is measured (on the
+        // merge's worker) and its gain named.
+        QVERIFY(window_->findChild<QCheckBox*>(QStringLiteral("chkEvenLoudness"))->isChecked());
+        QCOMPARE(window_->LogText().count(QRegularExpression(
+                     QStringLiteral("Even loudness: .*song\\d+\\.mp3 measures .* LUFS .*; gain "))),
+                 3);
         QVERIFY(desktop_->Messages.empty());
         QCOMPARE(desktop_->OpenedFolders, QStringList{QPath(out_)});
         CheckIdleAndClean();
@@ -220,7 +234,8 @@ private slots:
             fs::remove(out_ / name);
         }
         window_->AddVideoFile(Media("video.mp4"));
-        window_->MergeClicked();
+        QTRY_VERIFY(!window_->OpeningFiles());
+        MergeToTheEnd();
         QVERIFY(window_->LogText().contains(QStringLiteral("mergeing finished")));
         QVERIFY(OutputSize(out_) > 0);
         CheckIdleAndClean();
@@ -317,47 +332,62 @@ private slots:
         QVERIFY(window_->LogText().contains(QStringLiteral("mergeing finished")));
         CheckIdleAndClean();
 
-        // Yes: the merge stops and the window closes.
+        // Yes: the merge stops, and its end closes the window, the part
+        // written so far kept as a whole file.
         for (const std::string& name : FolderEntries(out_)) {
             fs::remove(out_ / name);
         }
         window_->AddVideoFile(Media("large.mp4"));
+        QTRY_VERIFY(!window_->OpeningFiles());
         desktop_->AnswerYes = true;
-        bool closed = false;
+        bool closeAsked = false;
         MergeWhile([&] {
-            if (!closed && window_->Merging() && OutputSize(out_) > 0) {
-                closed = window_->close();
+            // Some pictures written: a part worth keeping.
+            if (!closeAsked && window_->Merging() && OutputSize(out_) > 32 * 1024) {
+                closeAsked = true;
+                // Not yet: the window waits for the stopped merge.
+                QVERIFY(!window_->close());
             }
         });
-        QVERIFY(closed);
+        QVERIFY(closeAsked);
         QVERIFY(!window_->isVisible());
         QVERIFY(!window_->Merging());
         QVERIFY(!window_->Encoder().Working());
         QVERIFY(!HasTemporaryFile(out_));
         QVERIFY(desktop_->Messages.empty());
+        const std::vector<std::string> left = FolderEntries(out_);
+        QCOMPARE(left.size(), std::size_t{1});
+        std::string errors;
+        const int decoded =
+            RunCommand("ffmpeg -nostdin -v error -i " + ShellQuote((out_ / left[0]).string()) +
+                           " -f null - 2>&1",
+                       &errors);
+        QVERIFY2(decoded == 0, (left[0] + ": " + errors).c_str());
+        QVERIFY2(errors.empty(), (left[0] + ": " + errors).c_str());
     }
 
     // Closing while the video still opens on the merge's worker (a named pipe
-    // whose writer writes nothing): the window closes at once, the encoder is
-    // let go of only once the open returns, and nothing is written.
+    // whose writer writes nothing): the open is broken off, the window closes
+    // at its end, the encoder is let go of only once the open returns, and
+    // nothing is written.
     void closingWhileTheVideoOpens() {
         ListFiles("video.mp4");
         const fs::path pipe = home_->path() / "pipe.mp4";
         window_->findChild<QLineEdit*>(QStringLiteral("edtVideoFile"))->setText(QPath(pipe));
-        bool closed = false;
+        bool closeAsked = false;
         bool lentWhenClosed = false;
         bool eventsKeptWhileLent = false;
         {
             const TBlockedOpen blocked(pipe, [&] {
                 lentWhenClosed = window_->Merging() && window_->Job().EncoderLent();
-                closed = window_->close();
+                closeAsked = !window_->close();
                 eventsKeptWhileLent = static_cast<bool>(window_->Encoder().OnTerminate);
             });
             QVERIFY(blocked.Made());
-            window_->MergeClicked();
+            MergeToTheEnd();
         }
         QVERIFY(lentWhenClosed);
-        QVERIFY(closed);
+        QVERIFY(closeAsked);
         QVERIFY(eventsKeptWhileLent);
         // The close's own calls on the encoder ran after the open.
         QVERIFY(!window_->Encoder().OnTerminate);
@@ -387,9 +417,11 @@ private slots:
             desktop_->Messages.clear();
             window_->ClearClicked();
             window_->AddVideoFile(Media(c.video));
+            QTRY_VERIFY(!window_->OpeningFiles());
             window_->AddAudioFiles(c.songs);
+            QTRY_VERIFY(!window_->OpeningFiles());
             window_->SetIdleState();
-            window_->MergeClicked();
+            MergeToTheEnd();
             QVERIFY2(window_->LogText().contains(QLatin1String(c.line)), c.what);
             QVERIFY2(Status().startsWith(QLatin1String(c.line + 3)), c.what);
             // Said once, in a box.
@@ -401,11 +433,56 @@ private slots:
         }
     }
 
+    void aFailedMergeTakesAwayTheFoldersItMade() {
+        const fs::path made = home_->path() / "new";
+        QVERIFY(window_->Settings().SetOutputDir((made / "sub").string()));
+        window_->ShowOutputFolder(QPath(made / "sub"));
+        window_->AddVideoFile(Media("video.mp4"));
+        QTRY_VERIFY(!window_->OpeningFiles());
+        window_->AddAudioFiles({Media("broken.mp3"), Media("song880.mp3")});
+        QTRY_VERIFY(!window_->OpeningFiles());
+        MergeToTheEnd();
+        QVERIFY(window_->LogText().contains(QStringLiteral("***Audio file open error: ")));
+        CheckIdleAndClean();
+        QVERIFY2(!fs::exists(made), "the folders made for the failed merge are left");
+        // A merge that writes keeps them.
+        window_->ClearClicked();
+        ListFiles("video.mp4");
+        MergeToTheEnd();
+        QVERIFY(window_->LogText().contains(QStringLiteral("mergeing finished")));
+        QCOMPARE(FolderEntries(made / "sub").size(), std::size_t{1});
+    }
+
+    void aCutOffSongIsMergedAndTheLogSaysWhereItEnds() {
+        // The song's header states 10 s; the bytes stop half-way.
+        const fs::path cut = home_->path() / "cut.mp3";
+        {
+            const fs::path whole = media_->path() / "song440.mp3";
+            std::ifstream in(whole, std::ios::binary);
+            std::string bytes(fs::file_size(whole) / 2, '\0');
+            in.read(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+            std::ofstream(cut, std::ios::binary)
+                .write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+        }
+        window_->AddVideoFile(Media("video.mp4"));
+        QTRY_VERIFY(!window_->OpeningFiles());
+        window_->AddAudioFiles({QPath(cut), Media("song880.mp3"), Media("song1320.mp3")});
+        QTRY_VERIFY(!window_->OpeningFiles());
+        MergeToTheEnd();
+        const QString log = window_->LogText();
+        QVERIFY2(log.contains(QPath(cut) + QStringLiteral(": the file ends early, at 00:00:0")),
+                 qPrintable(log));
+        QVERIFY2(!log.contains(QStringLiteral("mergeing broken")), qPrintable(log));
+        QVERIFY(desktop_->Messages.empty());
+        CheckIdleAndClean();
+        QVERIFY(OutputSize(out_) > 0);
+    }
+
     void outputFolderGoneBeforeMerge() {
         ListFiles("video.mp4");
         // Removed: made again, and the merge writes into it.
         fs::remove_all(out_);
-        window_->MergeClicked();
+        MergeToTheEnd();
         QVERIFY(OutputSize(out_) > 0);
         CheckIdleAndClean();
 
@@ -414,7 +491,7 @@ private slots:
         fs::remove_all(out_);
         std::ofstream(out_) << "in the way\n";
         desktop_->Messages.clear();
-        window_->MergeClicked();
+        MergeToTheEnd();
         QVERIFY(!desktop_->Messages.empty());
         QCOMPARE(desktop_->Messages[0].Title, QStringLiteral("Warning"));
         QVERIFY(desktop_->Messages[0].Text.contains(QPath(out_)));
@@ -440,7 +517,7 @@ private slots:
         QVERIFY(window_->Settings().SetOutputDir(small.string()));
         window_->ShowOutputFolder(QPath(small));
         ListFiles("video.mp4");
-        window_->MergeClicked();
+        MergeToTheEnd();
         QVERIFY(!desktop_->Messages.empty());
         QCOMPARE(window_->Mode(), TWindowMode::Idle);
         QVERIFY(!window_->Merging());

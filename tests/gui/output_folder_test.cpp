@@ -149,31 +149,121 @@ private slots:
         QVERIFY(scene.desktop.urls.empty());
     }
 
-    void chooserStartsAtHomeAndCancelChoosesNothing() {
+    void chooserStartsAtTheOutputFolderAndCancelChoosesNothing() {
         FolderScene scene("/somewhere");
-        std::filesystem::create_directories(scene.home / "videos");
+        const auto out = scene.home / "videos" / "out";
+        std::filesystem::create_directories(out);
+        const QString home = QString::fromStdString(scene.home.path().string());
+        const QString outPath = QString::fromStdString(out.string());
         TfmDirectory chooser(&scene.window, scene.desktop.Services());
-        chooser.show();
-        QCOMPARE(chooser.size(), QSize(322, 351));
-        QCOMPARE(chooser.windowTitle(), QString("Browse"));
-        QCOMPARE(chooser.CurrentFolder(), QString::fromStdString(scene.home.path().string()));
-        QVERIFY(chooser.OkButton()->isEnabled());
 
-        const QString videos = QString::fromStdString((scene.home / "videos").string());
-        QVERIFY(chooser.SelectFolder(videos));
-        chooser.OkButton()->click();
-        QCOMPARE(chooser.SelectedFolder(), videos);
-        QVERIFY(!chooser.isVisible());
+        // Where each showing starts, from the output folder box's text.
+        const struct {
+            QString start;
+            QString selected;
+        } starts[] = {
+            {outPath, outPath},
+            {outPath + "/", outPath},
+            {"  " + outPath + "  ", outPath},         // pasted with blanks
+            {outPath + "/gone/deeper", outPath},      // removed since: its nearest parent
+            {QString(), home},                        // nothing stored
+            {QStringLiteral("relative/name"), home},  // not a path of this machine
+        };
+        for (const auto& start : starts) {
+            chooser.SetStartFolder(start.start);
+            chooser.show();
+            QCOMPARE(chooser.size(), QSize(322, 351));
+            QCOMPARE(chooser.windowTitle(), QString("Browse"));
+            QCOMPARE(chooser.CurrentFolder(), start.selected);
+            QCOMPARE(chooser.PathField()->text(), start.selected);
+            QVERIFY(chooser.OkButton()->isEnabled());
+            QVERIFY(
+                chooser.FolderTree()->visualRect(chooser.FolderTree()->currentIndex()).isValid());
+            // Ok without a change keeps the folder it opened at.
+            chooser.OkButton()->click();
+            QCOMPARE(chooser.SelectedFolder(), start.selected);
+            QVERIFY(!chooser.isVisible());
+        }
 
+        chooser.SetStartFolder(outPath);
         chooser.show();
-        // Every showing starts at home again.
-        QCOMPARE(chooser.CurrentFolder(), QString::fromStdString(scene.home.path().string()));
         chooser.FolderTree()->setCurrentIndex({});
         QVERIFY(!chooser.OkButton()->isEnabled());
+        QVERIFY(!chooser.NewFolderButton()->isEnabled());
         chooser.CancelButton()->click();
         QVERIFY(chooser.SelectedFolder().isEmpty());
-        QVERIFY(!chooser.SelectFolder(videos + "/missing"));
+        QVERIFY(!chooser.SelectFolder(outPath + "/missing"));
         QVERIFY(scene.desktop.messages.empty());
+    }
+
+    void aTypedFolderIsTakenAndAMissingOneRefused() {
+        FolderScene scene("/somewhere");
+        std::filesystem::create_directories(scene.home / "a" / "b");
+        const QString home = QString::fromStdString(scene.home.path().string());
+        TfmDirectory chooser(&scene.window, scene.desktop.Services());
+        chooser.SetStartFolder(home);
+        chooser.show();
+
+        // Typing an existing folder moves the tree there and keeps the text.
+        chooser.PathField()->clear();
+        QTest::keyClicks(chooser.PathField(), home + "/a/b ");
+        QCOMPARE(chooser.CurrentFolder(), home + "/a/b");
+        QCOMPARE(chooser.PathField()->text(), home + "/a/b ");
+        chooser.OkButton()->click();
+        QCOMPARE(chooser.SelectedFolder(), home + "/a/b");
+        QVERIFY(!chooser.isVisible());
+
+        // A folder that does not exist: said, and the chooser stays open.
+        chooser.show();
+        chooser.PathField()->setText(home + "/a/missing");
+        chooser.OkButton()->click();
+        QVERIFY(chooser.isVisible());
+        QVERIFY(chooser.SelectedFolder().isEmpty());
+        QCOMPARE(scene.desktop.messages.size(), size_t{1});
+        QCOMPARE(scene.desktop.messages[0].text,
+                 "The folder " + home +
+                     "/a/missing does not exist. Choose another one, or make it with "
+                     "\"New Folder\".");
+        QVERIFY(!std::filesystem::exists(scene.home / "a" / "missing"));
+
+        // A name relative to the selected folder.
+        QVERIFY(chooser.SelectFolder(home + "/a"));
+        chooser.PathField()->setText("b");
+        chooser.OkButton()->click();
+        QCOMPARE(chooser.SelectedFolder(), home + "/a/b");
+    }
+
+    void newFolderIsMadeInTheSelectedOneWithAFreeName() {
+        FolderScene scene("/somewhere");
+        const QString home = QString::fromStdString(scene.home.path().string());
+        TfmDirectory chooser(&scene.window, scene.desktop.Services());
+        chooser.SetStartFolder(home);
+        chooser.show();
+
+        QVERIFY(chooser.MakeNewFolder());
+        QVERIFY(std::filesystem::is_directory(scene.home / "New Folder"));
+        QCOMPARE(chooser.CurrentFolder(), home + "/New Folder");
+        QCOMPARE(chooser.PathField()->text(), home + "/New Folder");
+        QVERIFY(chooser.SelectFolder(home));
+        chooser.NewFolderButton()->click();
+        QVERIFY(std::filesystem::is_directory(scene.home / "New Folder (2)"));
+        QCOMPARE(chooser.CurrentFolder(), home + "/New Folder (2)");
+        chooser.OkButton()->click();
+        QCOMPARE(chooser.SelectedFolder(), home + "/New Folder (2)");
+
+        // Where no folder can be made, the reason is said and nothing changes.
+        tavrin::testing::UnwritableFolder locked;
+        const QString lockedPath = QString::fromStdString(locked.path());
+        chooser.SetStartFolder(lockedPath);
+        chooser.show();
+        QCOMPARE(chooser.CurrentFolder(), lockedPath);
+        QVERIFY(!chooser.MakeNewFolder());
+        QCOMPARE(chooser.CurrentFolder(), lockedPath);
+        QCOMPARE(scene.desktop.messages.size(), size_t{1});
+        QVERIFY2(scene.desktop.messages[0].text.startsWith("The folder " + lockedPath +
+                                                           "/New Folder could not be made: "),
+                 qPrintable(scene.desktop.messages[0].text));
+        chooser.CancelButton()->click();
     }
 
     void unsavedFolderIsReportedAndNotShown() {

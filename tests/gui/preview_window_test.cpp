@@ -78,6 +78,7 @@ private slots:
 
     void playPauseStopAndTheButtons() {
         window_->AddAudioFiles(tones_);
+        QTRY_VERIFY(!window_->OpeningFiles());
         List()->setCurrentItem(List()->topLevelItem(1));
         const qsizetype logBefore = window_->LogText().size();
         Button("btnPlay")->click();
@@ -114,6 +115,7 @@ private slots:
     // that row.
     void playTakesTheSelectedRowOrElseTheFirst() {
         window_->AddAudioFiles(tones_);
+        QTRY_VERIFY(!window_->OpeningFiles());
         struct Case {
             int selected;  // -1: none
             int played;
@@ -134,6 +136,7 @@ private slots:
 
     void theEndOfTheSongFreesTheWindow() {
         window_->AddAudioFiles({tones_[0]});
+        QTRY_VERIFY(!window_->OpeningFiles());
         // A double click on a row plays it too.
         List()->setCurrentItem(List()->topLevelItem(0));
         emit List()->itemDoubleClicked(List()->topLevelItem(0), 0);
@@ -150,6 +153,7 @@ private slots:
         const auto broken = dir_->path() / "broken.wav";
         std::ofstream(broken) << "not a song";
         window_->AddAudioFiles({tones_[0], tones_[1], QPath(broken)});
+        QTRY_VERIFY(!window_->OpeningFiles());
         window_->PlayClicked();
         const QString line = QStringLiteral("failed to load ") + QPath(broken);
         QVERIFY(window_->LogText().contains(line));

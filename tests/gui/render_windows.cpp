@@ -71,6 +71,9 @@ int main(int argc, char* argv[]) {
         QApplication::processEvents();
         window.AddVideoFile(QPath(media / "holiday.mp4"));
         window.AddAudioFiles(songs);
+        while (window.OpeningFiles()) {
+            QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 50);
+        }
         auto* list = window.findChild<QTreeWidget*>(QStringLiteral("lvFiles"));
         list->setCurrentItem(list->topLevelItem(1));
         QApplication::processEvents();
@@ -92,6 +95,9 @@ int main(int argc, char* argv[]) {
             }
         });
         window.MergeClicked();
+        while (window.Merging()) {
+            QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 50);
+        }
         if (!pictured) {
             std::fprintf(stderr, "tavrin_render_windows: the merge ended before its picture\n");
             status = 1;
