@@ -53,6 +53,10 @@ int main(int argc, char* argv[]) {
             songs << QString::fromLocal8Bit(argv[i]);
         }
         window.AddAudioFiles(songs);
+        // The files open off the window's thread.
+        while (window.OpeningFiles()) {
+            QApplication::processEvents(QEventLoop::WaitForMoreEvents, 50);
+        }
 
         QTimer ticker;
         ticker.setTimerType(Qt::PreciseTimer);
@@ -68,7 +72,11 @@ int main(int argc, char* argv[]) {
         start = Clock::now();
         ticker.start(10);
         last = start;
+        // Merge returns at once; the merge's end is one of the window's events.
         window.MergeClicked();
+        while (window.Merging()) {
+            QApplication::processEvents(QEventLoop::WaitForMoreEvents, 50);
+        }
         ticker.stop();
         const double seconds = std::chrono::duration<double>(Clock::now() - start).count();
         if (!window.LogText().contains(QStringLiteral("mergeing finished"))) {
@@ -86,7 +94,7 @@ int main(int argc, char* argv[]) {
     const double longest = gaps_ms.back();
     std::printf(
         "gap between ticks: median %.1f ms, 99th percentile %.1f ms, max %.1f ms "
-        "(goal <= 50 ms for both)\n",
+        "(goal: 99th percentile <= 15 ms, max <= 40 ms)\n",
         gaps_ms[gaps_ms.size() / 2], p99, longest);
     std::sort(timed_gaps.rbegin(), timed_gaps.rend());
     std::printf("longest gaps:");

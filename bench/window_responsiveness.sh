@@ -2,7 +2,8 @@
 # Merges a generated 60 s 1280x720 30 fps H.264+AAC clip with three 30 s MP3
 # files in the window (Qt's offscreen platform, settings in a home of its
 # own) while a 10 ms timer ticks on the window's event loop, and prints the
-# 99th percentile and the longest gap between two ticks. Goal: both <= 50 ms.
+# 99th percentile and the longest gap between two ticks. Goal: 99th
+# percentile <= 15 ms, longest <= 40 ms.
 # There is no ffmpeg peer: the ffmpeg program has no window.
 #
 #   bench/window_responsiveness.sh    (BUILD=<build folder>, default build/release)

@@ -43,6 +43,7 @@ scripts/tsan.sh build/tsan
 
 phase "AddressSanitizer + UndefinedBehaviorSanitizer build"
 export ASAN_OPTIONS=detect_leaks=1:abort_on_error=1
+export LSAN_OPTIONS=suppressions=$PWD/tests/lsan.supp
 export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
 configure_and_build build/asan -DCMAKE_BUILD_TYPE=Debug -DTAVRIN_SANITIZE=ON
 phase "AddressSanitizer + UndefinedBehaviorSanitizer tests"
@@ -50,10 +51,11 @@ phase "AddressSanitizer + UndefinedBehaviorSanitizer tests"
 # what hangs off it are never freed, and SDL is unloaded by the time the leak
 # check runs, so those leaks cannot be suppressed by name. The same holds for
 # the sound device that refuses a channel count: SDL's failed open leaves a few
-# blocks behind in libraries it has unloaded. These tests run without the leak
-# check (memory errors are still caught); every other test, the player's other
-# sound tests among them, keeps it.
-unloaded_sdl_leaks='^(VideoPlaybackTest\.|PlayerTest\.ADeviceWithFewerChannels)'
+# blocks behind in libraries it has unloaded; so does tavrin-play when it draws
+# in a window of its own. These tests run without the leak check (memory
+# errors are still caught); every other test, the player's other sound tests
+# and tavrin-play's runs without a display among them, keeps it.
+unloaded_sdl_leaks='^(VideoPlaybackTest\.|PlayerTest\.ADeviceWithFewerChannels|PlayCli\.ATruncatedFileWithADisplay)'
 ASAN_OPTIONS=detect_leaks=0:abort_on_error=1 \
     ctest --test-dir build/asan --output-on-failure -j "$jobs" -R "$unloaded_sdl_leaks"
 status=0

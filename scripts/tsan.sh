@@ -36,7 +36,7 @@ tsan_options="halt_on_error=1 second_deadlock_stack=1 suppressions=$PWD/tests/ts
 # a clip against its sound) or drawing (the waveform's rate), which the
 # sanitizer slows too much.
 player_tsan_options="halt_on_error=1 second_deadlock_stack=1 suppressions=$PWD/tests/player/tsan.supp"
-player_filter='-PlayerTest.ManyChannels*:VideoPlaybackTest.AClipShowsItsFrames*:VideoPlaybackTest.ASoundFileDrawsAWaveform'
+player_filter='-PlayerTest.ManyChannels*:VideoPlaybackTest.AClipShowsItsFrames*:VideoPlaybackTest.ASoundFileDrawsA*:VideoPlaybackTest.AForwardSeek*:VideoPlaybackTest.Pausing*:VideoPlaybackTest.EveryMasterClock*'
 # The windows, offscreen, with Qt's own inner workings left out.
 gui_suppressions="$(cd "$dir" && pwd)/gui_tsan.supp"
 cat tests/tsan.supp tests/gui/tsan.supp >"$gui_suppressions"
@@ -87,6 +87,18 @@ for program in "${programs[@]}"; do
             GTEST_SHARD_INDEX="$shard" "$dir/tests/tavrin_${program}_tests" --gtest_brief=1 \
             "${filter[@]}"
     done
+done
+# The event-order and stop tests once more, repeated: the interleavings they
+# guard against are rare, and every repetition is another draw.
+repeated_runtime='DeclaredMainThreadTest.*'
+repeated_encoder='EncoderEventsTest.*:EncoderRunTest.*Stop*:EncoderPreviewTest.AStopped*'
+repeated_engine='TaskThreadTest.AStopReleases*'
+for program in runtime encoder engine; do
+    filter_name="repeated_$program"
+    name="tavrin_${program}_tests.repeated"
+    names+=("$name")
+    run_logged "$name" env TSAN_OPTIONS="$tsan_options" "$dir/tests/tavrin_${program}_tests" \
+        --gtest_brief=1 --gtest_repeat=20 --gtest_filter="${!filter_name}"
 done
 wait
 
