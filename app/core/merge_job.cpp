@@ -100,6 +100,10 @@ void TMergeJob::DetachEvents() {
 // --- Events ------------------------------------------------------------------
 
 void TMergeJob::OnProgress(const TProgressInfo& info) {
+    if (stage_ == TMergeStage::Final) {
+        final_written_ = info.CurrentDuration;
+        final_expected_ = info.TotalDuration;
+    }
     if (!callbacks_.Progress) {
         return;
     }
@@ -532,6 +536,8 @@ void TMergeJob::Start(const TMergeSource& source) {
     audio_input_.clear();
     outcome_ = TMergeOutcome::NotStarted;
     final_task_started_ = false;
+    final_written_ = -1;
+    final_expected_ = -1;
     stop_requested_ = false;
     encoder_.Decoder().SetCanceled(false);
     state_ = TMergeState::Opening;
@@ -744,6 +750,8 @@ void TMergeJob::FinalEnded() {
         result = End(TMergeOutcome::Finished, std::string());
     }
     result.OutputFile = output_file_.Path();
+    result.WrittenDuration = final_written_;
+    result.ExpectedDuration = final_expected_;
     Finish(std::move(result));
 }
 

@@ -73,6 +73,10 @@ struct TMergeResult {
     // Why the merge did not finish, when it is known; for a failed merge one
     // line, "<file>: <reason>" where a file is concerned (FailureSummary).
     std::string ErrorText;
+    // The final task's output time reached and its expected length (µs), as
+    // its last progress report gave them; -1 when it gave none.
+    std::int64_t WrittenDuration = -1;
+    std::int64_t ExpectedDuration = -1;
 };
 
 // What a merge would do, without running it.
@@ -261,6 +265,9 @@ private:
     bool busy_ = false;
     TMergeOutcome outcome_ = TMergeOutcome::NotStarted;
     bool final_task_started_ = false;
+    // The final task's last progress report: output time and expected length.
+    std::int64_t final_written_ = -1;
+    std::int64_t final_expected_ = -1;
     std::string join_failure_;
     std::vector<std::string> suspect_audio_files_;
     TCreatedFile temp_audio_file_;
