@@ -87,7 +87,10 @@ void TAudioPreview::StopClicked() {
 
 void TAudioPreview::OnState(TPlayState state) {
     if (state == psStop || state == psEnd) {
+        // Nothing plays: every control the preview took is given back, also
+        // when the song ended by itself or the player stopped on its own.
         controls_.AddVideo = true;
+        controls_.AddAudio = true;
         controls_.Merge = true;
         controls_.Clear = true;
         controls_.List = true;

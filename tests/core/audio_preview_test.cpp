@@ -101,9 +101,9 @@ TEST_F(AudioPreviewTest, ProbesEveryRowInOrderThenPlaysTheSelectedOne) {
 
     // At the end of the file the merge controls come back.
     ASSERT_TRUE(WaitForState(psEnd, 5s));
-    EXPECT_TRUE(controls.AddVideo && controls.Merge && controls.Clear && controls.List);
+    EXPECT_TRUE(controls.AddVideo && controls.AddAudio && controls.Merge && controls.Clear &&
+                controls.List);
     EXPECT_FALSE(controls.PlayStop || controls.PlayPause);
-    EXPECT_FALSE(controls.AddAudio);  // only the player's Stop gives it back
     EXPECT_EQ(preview_.StatusText(), "00:00:00.400");
 
     preview_.StopClicked();
