@@ -45,7 +45,8 @@ TChoiceState ChoicesFor(const TSettings& settings, int formatIndex) {
     const std::string_view format = FormatNameAt(state.FormatIndex);
     state.FrameSizes = FrameSizeNames(format);
     state.FrameSizeIndex = FrameSizeSelection(format, settings.FrameSizeIndex());
-    state.QualityIndex = ListSelection(kQualityNames.size(), settings.VideoQualityIndex());
+    state.QualityIndex = ListSelection(
+        kQualityNames.size(), settings.StoredVideoQualityIndex().value_or(kFirstRunQualityIndex));
     state.UseVideoQuality = settings.UseVideoQuality();
     state.QualityListEnabled = state.UseVideoQuality;
     // The copied video keeps its own size and quality.

@@ -16,6 +16,10 @@ inline constexpr std::string_view kFirstRunFormatName = "MP4 (H.264)";
 // The position of kFirstRunFormatName in the format list.
 int FirstRunFormatIndex();
 
+// The video quality a merge uses when none is stored: "6(Recommend)", each
+// encoder's own middle of the road.
+inline constexpr int kFirstRunQualityIndex = 6;
+
 enum class TChoiceSource {
     CommandLine,  // given as an option
     Settings,     // stored in the settings file

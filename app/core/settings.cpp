@@ -34,6 +34,10 @@ std::optional<int> TSettings::StoredFrameSizeIndex() const {
     return ini_.ReadInteger(kSettingsSection, kFrameSizeIndexKey);
 }
 
+std::optional<int> TSettings::StoredVideoQualityIndex() const {
+    return ini_.ReadInteger(kSettingsSection, kVideoQualityIndexKey);
+}
+
 int TSettings::FrameSizeIndex() const {
     return ini_.ReadInteger(kSettingsSection, kFrameSizeIndexKey, 0);
 }
@@ -132,6 +136,22 @@ bool TSettings::EvenLoudness() const {
 
 bool TSettings::SetEvenLoudness(bool even) {
     return ini_.WriteBool(kSettingsSection, kEvenLoudnessKey, even);
+}
+
+std::string TSettings::WindowGeometry() const {
+    return ini_.ReadString(kSettingsSection, kWindowGeometryKey, "");
+}
+
+bool TSettings::SetWindowGeometry(std::string_view geometry) {
+    return ini_.WriteString(kSettingsSection, kWindowGeometryKey, geometry);
+}
+
+bool TSettings::LogShown() const {
+    return ini_.ReadBool(kSettingsSection, kLogShownKey, false);
+}
+
+bool TSettings::SetLogShown(bool shown) {
+    return ini_.WriteBool(kSettingsSection, kLogShownKey, shown);
 }
 
 std::string RestoreOutputFolder(TSettings& settings) {

@@ -27,6 +27,10 @@ inline constexpr std::string_view kShowPreviewKey = "showpreview";
 inline constexpr std::string_view kVideoSoundPercentKey = "videosoundpercent";
 // On unless stored off: songs from different sources play at one loudness.
 inline constexpr std::string_view kEvenLoudnessKey = "evenloudness";
+// The window's place and size (Qt's saved geometry in base64) and whether its
+// log is shown, as they were when it was last closed.
+inline constexpr std::string_view kWindowGeometryKey = "windowgeometry";
+inline constexpr std::string_view kLogShownKey = "logshown";
 
 // $HOME/tavrin: the output folder when none is stored.
 std::string DefaultOutputDir();
@@ -49,6 +53,7 @@ public:
     // The stored value itself; nullopt when absent or unparsable.
     std::optional<int> StoredOutputFormatIndex() const;
     std::optional<int> StoredFrameSizeIndex() const;
+    std::optional<int> StoredVideoQualityIndex() const;
     // Absent, unparsable or outside its range (merge_plan.h): 0, false, 0,
     // which all mean off.
     int FadeOutSeconds() const;
@@ -73,6 +78,10 @@ public:
     bool SetShowPreview(bool show);
     bool SetVideoSoundPercent(int percent);
     bool SetEvenLoudness(bool even);
+    std::string WindowGeometry() const;  // "" when none is stored
+    bool SetWindowGeometry(std::string_view geometry);
+    bool LogShown() const;
+    bool SetLogShown(bool shown);
 
     const std::string& LastErrorText() const { return ini_.LastErrorText(); }
 

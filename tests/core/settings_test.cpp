@@ -137,6 +137,10 @@ TEST(Choices, AFirstStartShowsMp4H264AtTheVideosOwnSize) {
     EXPECT_EQ(FormatNameAt(first.FormatIndex), "MP4 (H.264)");
     ASSERT_EQ(first.FrameSizeIndex, 0);
     EXPECT_EQ(first.FrameSizes[0], "Auto - Original");
+    EXPECT_EQ(QualityNames()[static_cast<std::size_t>(first.QualityIndex)], "6(Recommend)");
+    // A stored quality, even 0, is shown as stored.
+    ASSERT_TRUE(settings.SetVideoQualityIndex(0));
+    EXPECT_EQ(RestoreChoices(settings).QualityIndex, 0);
     // A stored format, even 0, is shown as stored.
     ASSERT_TRUE(settings.SetOutputFormatIndex(0));
     EXPECT_EQ(RestoreChoices(settings).FormatIndex, 0);
