@@ -4,9 +4,13 @@
 #include <QGuiApplication>
 #include <QMouseEvent>
 #include <QPainter>
+#include <QPointer>
 #include <QScreen>
 #include <QWindow>
+#include <algorithm>
 #include <utility>
+
+#include "app/gui/preview_placement.h"
 
 namespace tavrin {
 
@@ -45,8 +49,10 @@ QImage::Format QtFormatOf(TBitmapPixelFormat format) {
 
 class TPreviewFormView final : public TPreviewView {
 public:
-    TPreviewFormView(int width, int height, std::function<void()> on_close)
-        : form_(std::make_unique<TPreviewerForm>(width, height, std::move(on_close))) {
+    TPreviewFormView(QRect place, std::function<void()> on_close,
+                     std::shared_ptr<std::optional<QPoint>> last_place)
+        : form_(
+              std::make_unique<TPreviewerForm>(place, std::move(on_close), std::move(last_place))) {
         form_->show();
     }
     void SetCaption(const std::string& caption) override {
@@ -73,16 +79,15 @@ QImage ImageOfBitmap(const TBitmap& bitmap) {
     return copy;
 }
 
-TPreviewerForm::TPreviewerForm(int width, int height, std::function<void()> on_close)
+TPreviewerForm::TPreviewerForm(QRect place, std::function<void()> on_close,
+                               std::shared_ptr<std::optional<QPoint>> last_place)
     : QWidget(nullptr, Qt::Tool | Qt::WindowStaysOnTopHint | Qt::CustomizeWindowHint |
                            Qt::WindowTitleHint | Qt::WindowCloseButtonHint),
-      on_close_(std::move(on_close)) {
+      on_close_(std::move(on_close)),
+      last_place_(std::move(last_place)) {
     setAttribute(Qt::WA_OpaquePaintEvent);
-    setFixedSize(width, height);
-    if (const QScreen* screen = QGuiApplication::primaryScreen()) {
-        const QRect area = screen->availableGeometry();
-        move(area.center() - QPoint(width / 2, height / 2));
-    }
+    setFixedSize(place.size());
+    move(place.topLeft());
 }
 
 void TPreviewerForm::SetPicture(const QImage& picture) {
@@ -93,7 +98,13 @@ void TPreviewerForm::SetPicture(const QImage& picture) {
 void TPreviewerForm::paintEvent(QPaintEvent* /*event*/) {
     QPainter painter(this);
     painter.fillRect(rect(), Qt::black);
-    painter.drawImage(QPoint(0, 0), picture_);
+    if (picture_.width() > width() || picture_.height() > height()) {
+        // The window was shrunk to fit the screen beside the main window.
+        painter.setRenderHint(QPainter::SmoothPixmapTransform);
+        painter.drawImage(rect(), picture_);
+    } else {
+        painter.drawImage(QPoint(0, 0), picture_);
+    }
 }
 
 void TPreviewerForm::mousePressEvent(QMouseEvent* event) {
@@ -119,6 +130,14 @@ void TPreviewerForm::mouseMoveEvent(QMouseEvent* event) {
     QWidget::mouseMoveEvent(event);
 }
 
+void TPreviewerForm::hideEvent(QHideEvent* event) {
+    // The next preview opens where this one was left.
+    if (last_place_) {
+        *last_place_ = pos();
+    }
+    QWidget::hideEvent(event);
+}
+
 void TPreviewerForm::closeEvent(QCloseEvent* event) {
     if (on_close_) {
         on_close_();
@@ -126,10 +145,17 @@ void TPreviewerForm::closeEvent(QCloseEvent* event) {
     event->accept();
 }
 
-TPreviewViewFactory MakePreviewViewFactory() {
-    return [](int width, int height, std::function<void()> on_close) {
+TPreviewViewFactory MakePreviewViewFactory(QWidget* beside) {
+    auto last_place = std::make_shared<std::optional<QPoint>>();
+    return [beside = QPointer<QWidget>(beside), last_place](int width, int height,
+                                                            std::function<void()> on_close) {
+        const QRect main_frame = beside && beside->isVisible() ? beside->frameGeometry() : QRect();
+        const QScreen* screen = beside ? beside->screen() : QGuiApplication::primaryScreen();
+        const QRect area = screen != nullptr ? screen->availableGeometry()
+                                             : QRect(0, 0, std::max(width, 1), std::max(height, 1));
+        const QRect place = PreviewPlacement(QSize(width, height), main_frame, area, *last_place);
         return std::unique_ptr<TPreviewView>(
-            std::make_unique<TPreviewFormView>(width, height, std::move(on_close)));
+            std::make_unique<TPreviewFormView>(place, std::move(on_close), last_place));
     };
 }
 

@@ -7,8 +7,10 @@
 #include <atomic>
 #include <chrono>
 #include <filesystem>
+#include <optional>
 #include <thread>
 
+#include "app/gui/preview_placement.h"
 #include "app/gui/preview_window.h"
 #include "app/gui/qt_dispatcher.h"
 #include "fixtures/media_fixtures.h"
@@ -68,6 +70,46 @@ private slots:
     void cleanupTestCase() {
         SetMainThreadDispatcher(nullptr);
         ShutdownMainThread();
+    }
+
+    // Beside the main window on the side with more room, shrunk to fit it,
+    // never over the window; in a corner when neither side has room; where
+    // the last one was left when it was moved.
+    void placedBesideTheMainWindow() {
+        const QRect screen(0, 0, 1920, 1080);
+        const struct {
+            const char* what;
+            QSize picture;
+            QRect main;
+            std::optional<QPoint> remembered;
+            QRect place;
+        } cases[] = {
+            {"room on the right", {640, 360}, {100, 100, 900, 700}, {}, {1008, 100, 640, 360}},
+            {"room on the left", {640, 360}, {1000, 50, 900, 700}, {}, {352, 50, 640, 360}},
+            {"shrunk to the room", {1280, 720}, {100, 100, 1200, 700}, {}, {1308, 100, 612, 344}},
+            {"kept on the screen", {640, 360}, {100, 900, 900, 700}, {}, {1008, 720, 640, 360}},
+            {"no room: the top right third",
+             {1920, 1080},
+             {0, 0, 1920, 1080},
+             {},
+             {1280, 0, 640, 360}},
+            {"no main window: centred", {640, 360}, {}, {}, {640, 360, 640, 360}},
+            {"where it was left",
+             {640, 360},
+             {100, 100, 900, 700},
+             QPoint(20, 30),
+             {20, 30, 640, 360}},
+        };
+        for (const auto& c : cases) {
+            const QRect place = PreviewPlacement(c.picture, c.main, screen, c.remembered);
+            QVERIFY2(place == c.place,
+                     qPrintable(QString::asprintf("%s: %d,%d %dx%d", c.what, place.x(), place.y(),
+                                                  place.width(), place.height())));
+            QVERIFY2(screen.contains(place), c.what);
+            if (c.main.isValid() && !c.remembered && c.main != screen) {
+                QVERIFY2(!place.intersects(c.main), c.what);
+            }
+        }
     }
 
     void showsThePictureWithItsTimeAndKeepsItsFirstSize() {
