@@ -12,8 +12,10 @@
 #include <QGuiApplication>
 #include <QHBoxLayout>
 #include <QHeaderView>
+#include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
+#include <QMenu>
 #include <QMenuBar>
 #include <QMimeData>
 #include <QPlainTextEdit>
@@ -24,13 +26,16 @@
 #include <QTextCursor>
 #include <QToolButton>
 #include <QTreeWidget>
+#include <QUrl>
 #include <QVBoxLayout>
 #include <algorithm>
+#include <filesystem>
 
 #include "app/core/about_text.h"
 #include "app/core/choice_lists.h"
 #include "app/core/duration_text.h"
 #include "app/core/media_libraries.h"
+#include "app/core/merge_end_text.h"
 #include "app/core/moving_video.h"
 #include "app/core/opened_file_report.h"
 #include "app/gui/file_filters.h"
@@ -138,7 +143,7 @@ TfrmMain::TfrmMain(TWindowSeams seams, QWidget* parent)
     setObjectName(QStringLiteral("frmMain"));
     setWindowTitle(QLatin1String(kApplicationTitle));
     setAcceptDrops(true);
-    encoder_.PreviewViewFactory = MakePreviewViewFactory();
+    encoder_.PreviewViewFactory = MakePreviewViewFactory(this);
     job_ = MakeMergeJob();
     BuildControls();
     chooser_ = std::make_unique<TfmDirectory>(this, seams_.Desktop);
@@ -361,8 +366,18 @@ QWidget* TfrmMain::BuildStatusRow() {
     show_log_button_->setCheckable(true);
     show_log_button_->setToolButtonStyle(Qt::ToolButtonTextBesideIcon);
     show_log_button_->setArrowType(Qt::RightArrow);
+    // Shown once a merge has left a file: it is played, or shown in its
+    // folder, with the desktop's programs.
+    play_output_button_ = Button("btnPlayOutput", "Play");
+    play_output_button_->setToolTip(QStringLiteral("Play the merged video"));
+    play_output_button_->hide();
+    show_output_button_ = Button("btnShowOutput", "Show in Folder");
+    show_output_button_->setToolTip(QStringLiteral("Open the folder that holds the merged video"));
+    show_output_button_->hide();
     layout->addWidget(status_label_, 1);
     layout->addWidget(progress_bar_, 1);
+    layout->addWidget(play_output_button_);
+    layout->addWidget(show_output_button_);
     layout->addWidget(show_log_button_);
     return row;
 }
@@ -401,12 +416,24 @@ void TfrmMain::ConnectControls() {
     connect(choose_folder_button_, &QPushButton::clicked, this,
             &TfrmMain::ChooseOutputFolderClicked);
     connect(open_folder_button_, &QPushButton::clicked, this, &TfrmMain::OpenOutputFolder);
+    connect(play_output_button_, &QPushButton::clicked, this,
+            [this] { seams_.Desktop.openUrl(QUrl::fromLocalFile(merged_file_)); });
+    connect(show_output_button_, &QPushButton::clicked, this, [this] {
+        seams_.Desktop.openUrl(QUrl::fromLocalFile(QFileInfo(merged_file_).absolutePath()));
+    });
     connect(play_button_, &QPushButton::clicked, this, &TfrmMain::PlayClicked);
     connect(play_pause_button_, &QPushButton::clicked, this, &TfrmMain::PlayPauseClicked);
     connect(play_stop_button_, &QPushButton::clicked, this, &TfrmMain::PlayStopClicked);
     connect(audio_list_, &QTreeWidget::itemDoubleClicked, this, [this] {
         if (audio_list_->currentItem() != nullptr) {
             PlayClicked();
+        }
+    });
+    audio_list_->installEventFilter(this);
+    audio_list_->setContextMenuPolicy(Qt::CustomContextMenu);
+    connect(audio_list_, &QWidget::customContextMenuRequested, this, [this](const QPoint& at) {
+        if (const std::unique_ptr<QMenu> menu = SongMenu()) {
+            menu->exec(audio_list_->viewport()->mapToGlobal(at));
         }
     });
     connect(format_list_, &QComboBox::activated, this, &TfrmMain::FormatChosen);
@@ -450,13 +477,18 @@ void TfrmMain::showEvent(QShowEvent* event) {
         return;
     }
     shown_before_ = true;
-    // The client area below the menu bar opens at its stated size.
-    layout()->activate();
-    resize(size() + kClientSize - centralWidget()->size());
-    if (const QScreen* screen = this->screen()) {
-        QRect frame = frameGeometry();
-        frame.moveCenter(screen->availableGeometry().center());
-        move(frame.topLeft());
+    // Where the user left it; else the client area below the menu bar opens
+    // at its stated size in the middle of the screen.
+    const QByteArray geometry =
+        QByteArray::fromBase64(QByteArray::fromStdString(settings_.WindowGeometry()));
+    if (geometry.isEmpty() || !restoreGeometry(geometry)) {
+        layout()->activate();
+        resize(size() + kClientSize - centralWidget()->size());
+        if (const QScreen* screen = this->screen()) {
+            QRect frame = frameGeometry();
+            frame.moveCenter(screen->availableGeometry().center());
+            move(frame.topLeft());
+        }
     }
     setWindowTitle(ProductCaption(" ver"));
     RestoreSettings();
@@ -486,6 +518,7 @@ void TfrmMain::RestoreSettings() {
     even_loudness_check_->setChecked(settings_.EvenLoudness());
     preview_check_->setChecked(settings_.ShowPreview());
     encoder_.SetPreview(preview_check_->isChecked());
+    show_log_button_->setChecked(settings_.LogShown());
     video_sound_percent_->setValue(settings_.VideoSoundPercent());
     ApplyFormatRule();
 }
@@ -553,8 +586,15 @@ void TfrmMain::ApplyEnables(const TControlEnables& enables) {
 }
 
 void TfrmMain::ApplyMode(TWindowMode mode) {
-    ApplyEnables(
-        WithFormatRule(ControlEnablesFor(mode, audio_list_->isEnabled()), FormatCopiesVideo()));
+    TControlEnables enables =
+        WithFormatRule(ControlEnablesFor(mode, audio_list_->isEnabled()), FormatCopiesVideo());
+    if (mode == TWindowMode::Idle && preview_) {
+        // The song preview's "Stop" and "Pause" only while a song plays.
+        const TWindowPreview::Controls preview = preview_->Current();
+        enables.PlayStop = preview.PlayStop;
+        enables.PlayPause = preview.PlayPause;
+    }
+    ApplyEnables(enables);
 }
 
 void TfrmMain::ApplyFormatRule() {
@@ -659,6 +699,11 @@ void TfrmMain::AddVideoFile(const QString& path) {
             }
             last_opened_file_ = Q(file.Path);
             video_duration_label_->setText(Q(FormatDuration(file.Duration)));
+            // A new video begins a new merge: the last one's end is no longer shown.
+            if (!merging_) {
+                ClearMergeEnd();
+                status_label_->setText(QStringLiteral("00:00:00"));
+            }
         },
         nullptr);
 }
@@ -840,6 +885,58 @@ void TfrmMain::ClearClicked() {
     add_audio_button_->setEnabled(true);
 }
 
+bool TfrmMain::eventFilter(QObject* watched, QEvent* event) {
+    if (watched == audio_list_ && event->type() == QEvent::KeyPress &&
+        static_cast<QKeyEvent*>(event)->matches(QKeySequence::Delete)) {
+        RemoveSelectedSongs();
+        return true;
+    }
+    return QMainWindow::eventFilter(watched, event);
+}
+
+void TfrmMain::RemoveSelectedSongs() {
+    // Only where "Clear" could: not while a merge reads the list or a song
+    // from it plays.
+    const QList<QTreeWidgetItem*> selected = audio_list_->selectedItems();
+    if (selected.isEmpty() || !clear_button_->isEnabled()) {
+        return;
+    }
+    int row = audio_list_->topLevelItemCount();
+    for (QTreeWidgetItem* item : selected) {
+        row = std::min(row, audio_list_->indexOfTopLevelItem(item));
+        const std::unique_ptr<QTreeWidgetItem> removed(
+            audio_list_->takeTopLevelItem(audio_list_->indexOfTopLevelItem(item)));
+    }
+    const int left = audio_list_->topLevelItemCount();
+    if (left == 0) {
+        ClearClicked();
+        return;
+    }
+    // The row that took the removed one's place, so Delete can go on.
+    QTreeWidgetItem* next = audio_list_->topLevelItem(std::min(row, left - 1));
+    audio_list_->setCurrentItem(next);
+    next->setSelected(true);
+}
+
+std::unique_ptr<QMenu> TfrmMain::SongMenu() {
+    QTreeWidgetItem* item = audio_list_->currentItem();
+    if (item == nullptr || !item->isSelected()) {
+        return nullptr;
+    }
+    const QString file = item->text(0);
+    auto menu = std::make_unique<QMenu>(audio_list_);
+    QAction* remove =
+        menu->addAction(QStringLiteral("Remove"), this, &TfrmMain::RemoveSelectedSongs);
+    remove->setShortcut(QKeySequence::Delete);
+    remove->setEnabled(clear_button_->isEnabled());
+    QAction* play = menu->addAction(QStringLiteral("Play"), this, &TfrmMain::PlayClicked);
+    play->setEnabled(play_button_->isEnabled());
+    menu->addAction(QStringLiteral("Show in Folder"), this, [this, file] {
+        seams_.Desktop.openUrl(QUrl::fromLocalFile(QFileInfo(file).absolutePath()));
+    });
+    return menu;
+}
+
 // --- Merging ---------------------------------------------------------------------
 
 void TfrmMain::MergeClicked() {
@@ -855,7 +952,7 @@ void TfrmMain::MergeClicked() {
     merging_ = true;
     error_box_shown_ = false;
     last_failure_line_.clear();
-    progress_bar_->setValue(0);
+    ClearMergeEnd();
     // Returns at once; MergeFinished follows when the merge has ended.
     job_->Start(source);
 }
@@ -893,20 +990,24 @@ TMergeSource TfrmMain::MergeSourceFromControls() const {
 void TfrmMain::MergeEnded(const TMergeResult& result) {
     // A folder that could not be made was replaced by the default one.
     ShowOutputFolder(Q(settings_.OutputDir()));
+    ShowMergeEnd(result);
     switch (result.Outcome) {
         case TMergeOutcome::NoLibraries:
             LogFailure(QStringLiteral("***") + Q(result.ErrorText));
             break;
-        case TMergeOutcome::NotStarted:
-            LogFailure(QStringLiteral("***Video file open error: ") + video_file_box_->text() +
-                       QStringLiteral(": ") + Q(result.ErrorText));
+        case TMergeOutcome::NotStarted: {
+            // The reason may name the file already.
+            const QString named = video_file_box_->text() + QStringLiteral(": ");
+            QString reason = Q(result.ErrorText);
+            if (reason.startsWith(named)) {
+                reason.remove(0, named.size());
+            }
+            LogFailure(QStringLiteral("***Video file open error: ") + named + reason);
             break;
+        }
         case TMergeOutcome::Failed:
             break;
         case TMergeOutcome::Finished:
-            // The last report may fall a frame short of the video's end.
-            progress_bar_->setValue(100);
-            return;
         case TMergeOutcome::Stopped:
             return;
     }
@@ -916,6 +1017,45 @@ void TfrmMain::MergeEnded(const TMergeResult& result) {
         seams_.ShowMessage(this, TMessageKind::Warning, QLatin1String(kApplicationTitle),
                            FailureText(last_failure_line_));
     }
+}
+
+void TfrmMain::ClearMergeEnd() {
+    progress_bar_->setValue(0);
+    progress_bar_->setFormat(QStringLiteral("%p%"));
+    merged_file_.clear();
+    status_label_->setToolTip(QString());
+    play_output_button_->hide();
+    show_output_button_->hide();
+}
+
+void TfrmMain::ShowMergeEnd(const TMergeResult& result) {
+    std::int64_t bytes = -1;
+    if (!result.OutputFile.empty()) {
+        std::error_code error;
+        const auto size = std::filesystem::file_size(result.OutputFile, error);
+        bytes = error ? -1 : static_cast<std::int64_t>(size);
+    }
+    const bool finished = result.Outcome == TMergeOutcome::Finished;
+    const bool stopped = result.Outcome == TMergeOutcome::Stopped;
+    if (finished) {
+        // The last report may fall a frame short of the video's end.
+        progress_bar_->setValue(100);
+        progress_bar_->setFormat(QStringLiteral("Saved"));
+    } else if (stopped) {
+        progress_bar_->setFormat(QStringLiteral("Stopped at %p%"));
+    } else {
+        // The failure's reason is in the status line and the log already.
+        progress_bar_->setFormat(QStringLiteral("Failed"));
+        return;
+    }
+    const QString line = Q(MergeEndLine(result, bytes));
+    AppendLog(line);
+    status_label_->setText(line);
+    status_label_->setToolTip(line);
+    const bool kept = bytes >= 0;
+    merged_file_ = kept ? Q(result.OutputFile) : QString();
+    play_output_button_->setVisible(kept);
+    show_output_button_->setVisible(kept);
 }
 
 void TfrmMain::StopClicked() {
@@ -1029,8 +1169,13 @@ void TfrmMain::closeEvent(QCloseEvent* event) {
     // Asked first: answering No leaves a running merge and its events as
     // they are.
     if (!closing_) {
-        if (!seams_.AskYesNo(this, QStringLiteral("Warning"),
-                             QStringLiteral("Do you really want to exit?"))) {
+        // While a merge runs the question says what Yes does to it.
+        const QString question =
+            merging_ ? QStringLiteral(
+                           "A merge is running. Stop the merge and exit? A part of the "
+                           "video already written is kept.")
+                     : QStringLiteral("Do you really want to exit?");
+        if (!seams_.AskYesNo(this, QStringLiteral("Warning"), question)) {
             event->ignore();
             return;
         }
@@ -1048,6 +1193,10 @@ void TfrmMain::closeEvent(QCloseEvent* event) {
         job_->DetachEvents();
         encoder_.Stop(true);
     });
+    // The next start opens where this one was left; a write that fails
+    // costs only that.
+    settings_.SetWindowGeometry(saveGeometry().toBase64().toStdString());
+    settings_.SetLogShown(show_log_button_->isChecked());
     event->accept();
 }
 

@@ -34,6 +34,7 @@ class QGroupBox;
 class QHBoxLayout;
 class QLabel;
 class QLineEdit;
+class QMenu;
 class QPlainTextEdit;
 class QProgressBar;
 class QSpinBox;
@@ -64,6 +65,11 @@ public:
     void UpClicked();
     void DownClicked();
     void ClearClicked();
+    // The Delete key and the list's "Remove": the selected songs leave the list.
+    void RemoveSelectedSongs();
+    // The list's context menu for the selected song ("Remove", "Play", "Show
+    // in Folder"); null when no song is selected.
+    std::unique_ptr<QMenu> SongMenu();
     void MergeClicked();
     // What "Merge" hands to the merge job: the video box, the list's files in
     // order and every choice as its control shows it.
@@ -119,6 +125,8 @@ protected:
     void closeEvent(QCloseEvent* event) override;
     void dragEnterEvent(QDragEnterEvent* event) override;
     void dropEvent(QDropEvent* event) override;
+    // The Delete key in the song list.
+    bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
     void BuildControls();
@@ -154,6 +162,11 @@ private:
     // The job's end: the window idle again, or closed when a close waited.
     void MergeFinished(const TMergeResult& result);
     void MergeEnded(const TMergeResult& result);
+    // How the merge ended, in the status line, the log and the progress bar;
+    // a file it left gets "Play" and "Show in Folder".
+    void ShowMergeEnd(const TMergeResult& result);
+    // The progress bar and status line ready for the next merge.
+    void ClearMergeEnd();
     void MoveSelectedRow(int step);
     QStringList AudioRows() const;
     QString ProductCaption(const char* versionWord) const;
@@ -182,6 +195,8 @@ private:
     int log_line_count_ = 0;
     QString last_failure_line_;
     QString last_opened_file_;
+    // The file the last merge left (finished, or a stopped merge's part).
+    QString merged_file_;
 
     // Controls, named by role; their object names keep the names tests look up.
     QPushButton* merge_button_ = nullptr;
@@ -226,6 +241,8 @@ private:
     QTreeWidget* audio_list_ = nullptr;
     QLabel* status_label_ = nullptr;
     QProgressBar* progress_bar_ = nullptr;
+    QPushButton* play_output_button_ = nullptr;
+    QPushButton* show_output_button_ = nullptr;
     QToolButton* show_log_button_ = nullptr;
     QPlainTextEdit* log_box_ = nullptr;
     QWidget* share_bar_ = nullptr;

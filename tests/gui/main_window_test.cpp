@@ -13,6 +13,7 @@
 #include <QGroupBox>
 #include <QLabel>
 #include <QLineEdit>
+#include <QMenu>
 #include <QMenuBar>
 #include <QPlainTextEdit>
 #include <QProgressBar>
@@ -377,12 +378,49 @@ private slots:
         QVERIFY(Button("btnAddAudio")->isEnabled());
     }
 
+    // Delete and the list's menu remove the selected song; the menu also
+    // shows its folder; during a merge nothing leaves the list.
+    void removingSongsOneByOne() {
+        ListThreeSongs();
+        const QStringList start = Rows();
+        QVERIFY(window_->SongMenu() == nullptr);  // nothing selected
+        Select(1);
+        QTest::keyClick(List(), Qt::Key_Delete);
+        QCOMPARE(Rows(), (QStringList{start[0], start[2]}));
+        QCOMPARE(List()->indexOfTopLevelItem(List()->currentItem()), 1);  // the one after
+
+        const std::unique_ptr<QMenu> menu = window_->SongMenu();
+        QVERIFY(menu != nullptr);
+        QStringList captions;
+        for (const QAction* action : menu->actions()) {
+            captions << action->text();
+        }
+        QCOMPARE(captions, (QStringList{QStringLiteral("Remove"), QStringLiteral("Play"),
+                                        QStringLiteral("Show in Folder")}));
+        menu->actions().at(2)->trigger();
+        QCOMPARE(desktop_->OpenedFolders, QStringList{QPath(media_->path())});
+
+        window_->SetBusyState();
+        QTest::keyClick(List(), Qt::Key_Delete);
+        QVERIFY(!window_->SongMenu()->actions().at(0)->isEnabled());
+        QCOMPARE(Rows().size(), 2);
+        window_->SetIdleState();
+
+        // The last song removed: the window is as after "Clear".
+        window_->SongMenu()->actions().at(0)->trigger();
+        QTest::keyClick(List(), Qt::Key_Delete);
+        QCOMPARE(List()->topLevelItemCount(), 0);
+        QVERIFY(!Button("btnStart")->isEnabled());
+        QVERIFY(!Button("btnClear")->isEnabled());
+        QVERIFY(Button("btnAddAudio")->isEnabled());
+    }
+
     void busyPausedAndIdle() {
         ListThreeSongs();
         const char* const merging[] = {"btnStop", "btnPause"};
-        const char* const others[] = {"btnStart",    "btn_output",  "btnExit",     "btnAddVideo",
-                                      "btnAddAudio", "btnUp",       "btnDown",     "btnClear",
-                                      "btnPlay",     "btnPlayStop", "btnPlayPause"};
+        const char* const others[] = {"btnStart",    "btn_output",  "btnExit",
+                                      "btnAddVideo", "btnAddAudio", "btnUp",
+                                      "btnDown",     "btnClear",    "btnPlay"};
         // The merge choices too: a merge reads them once, as it starts.
         const char* const lists[] = {"cboVideoFormat",  "cboFrameSize", "cmbVideoQuality",
                                      "chkVideoQuality", "spnFadeOut",   "chkRepeatSongs",
@@ -400,6 +438,9 @@ private slots:
             }
             QCOMPARE(List()->isEnabled(), listEnabled);
             QVERIFY(Button("btn_open")->isEnabled());
+            // No song plays: the preview's "Stop" and "Pause" have nothing to act on.
+            QVERIFY(!Button("btnPlayStop")->isEnabled());
+            QVERIFY(!Button("btnPlayPause")->isEnabled());
             // The preview switch works while the merge runs.
             QVERIFY(Control("chkPreview")->isEnabled());
         };
@@ -740,6 +781,23 @@ private slots:
         QVERIFY(log->toPlainText().endsWith(QStringLiteral("a line")));
         Control<QToolButton>("btnShowLog")->click();
         QVERIFY(!log->isVisible());
+    }
+
+    // Where the window was left, its size and its log come back at the next
+    // start.
+    void placeAndLogSurviveARestart() {
+        Control<QToolButton>("btnShowLog")->click();
+        window_->resize(window_->width() + 40, window_->height() + 30);
+        window_->move(37, 41);
+        const QSize size = window_->size();
+        const QPoint place = window_->pos();
+        QVERIFY(window_->close());
+        window_.reset();
+        OpenWindow();
+        QCOMPARE(window_->size(), size);
+        QCOMPARE(window_->pos(), place);
+        QVERIFY(Control<QPlainTextEdit>("mmoLog")->isVisible());
+        QCOMPARE(Control<QToolButton>("btnShowLog")->text(), QStringLiteral("Hide Log"));
     }
 
     void closingAsksFirst() {

@@ -190,7 +190,7 @@ private slots:
         const QRegularExpression statusText(
             QStringLiteral("^Current Output Size: \\d+; Time: \\d\\d:\\d\\d:\\d\\d\\.\\d\\d\\d$"));
         QVERIFY2(statusText.match(statuses.last()).hasMatch(), qPrintable(statuses.last()));
-        QVERIFY(statusText.match(Status()).hasMatch());
+        QCOMPARE(Bar()->text(), QStringLiteral("Saved"));
         QCOMPARE(window_->LogText().count(QStringLiteral("mergeing finished")), 2);
         // "Even Loudness", never stored, is on: each song is measured (on the
         // merge's worker) and its gain named.
@@ -211,6 +211,19 @@ private slots:
         QVERIFY(std::abs(ToneAt(file, 5) - 440) < 15);
         QVERIFY(std::abs(ToneAt(file, 15) - 880) < 15);
         QVERIFY(std::abs(ToneAt(file, 19) - 880) < 15);
+
+        // The status line and the log say where it went; "Play" and "Show in
+        // Folder" hand the file and its folder to the desktop.
+        const QRegularExpression saved(
+            QStringLiteral("^Saved ") + QRegularExpression::escape(QPath(file)) +
+            QStringLiteral(", \\d+\\.\\d MB, 00:00:(19|20)\\.\\d\\d\\d$"));
+        QVERIFY2(saved.match(Status()).hasMatch(), qPrintable(Status()));
+        QVERIFY(window_->LogText().endsWith(Status()));
+        QVERIFY(Button("btnPlayOutput")->isVisible());
+        QVERIFY(Button("btnShowOutput")->isVisible());
+        Button("btnPlayOutput")->click();
+        Button("btnShowOutput")->click();
+        QCOMPARE(desktop_->OpenedFolders, (QStringList{QPath(out_), QPath(file), QPath(out_)}));
     }
 
     void stopDuringTheFinalTask() {
@@ -225,6 +238,12 @@ private slots:
         });
         QVERIFY(stopped);
         CheckIdleAndClean();
+        // The stop is said, with how far it got and the part that was kept.
+        QVERIFY2(Status().startsWith(QStringLiteral("Stopped at ")), qPrintable(Status()));
+        QVERIFY2(Status().endsWith(QStringLiteral(" is kept")), qPrintable(Status()));
+        QVERIFY(Bar()->text().startsWith(QStringLiteral("Stopped at ")));
+        QVERIFY(Bar()->value() < 100);
+        QVERIFY(Button("btnPlayOutput")->isVisible());
         // The join task finished; the final task did not.
         QCOMPARE(window_->LogText().count(QStringLiteral("mergeing finished")), 1);
         QVERIFY(!window_->Encoder().Working());
@@ -238,6 +257,7 @@ private slots:
         MergeToTheEnd();
         QVERIFY(window_->LogText().contains(QStringLiteral("mergeing finished")));
         QVERIFY(OutputSize(out_) > 0);
+        QVERIFY2(Status().startsWith(QStringLiteral("Saved ")), qPrintable(Status()));
         CheckIdleAndClean();
     }
 
@@ -326,6 +346,9 @@ private slots:
             }
         });
         QVERIFY(asked);
+        QCOMPARE(desktop_->Questions,
+                 QStringList{QStringLiteral("A merge is running. Stop the merge and exit? A part "
+                                            "of the video already written is kept.")});
         QVERIFY(window_->isVisible());
         QVERIFY(progressAfterAnswer > 0);
         QCOMPARE(Bar()->value(), 100);
@@ -424,6 +447,15 @@ private slots:
             MergeToTheEnd();
             QVERIFY2(window_->LogText().contains(QLatin1String(c.line)), c.what);
             QVERIFY2(Status().startsWith(QLatin1String(c.line + 3)), c.what);
+            // The failure line names each file once; the bar shows the end.
+            for (const QString& line : window_->LogText().split(QLatin1Char('\n'))) {
+                if (line.startsWith(QLatin1String(c.line))) {
+                    for (const QString& file : QStringList{Media(c.video)} + c.songs) {
+                        QVERIFY2(line.count(file) <= 1, qPrintable(line));
+                    }
+                }
+            }
+            QCOMPARE(Bar()->text(), QStringLiteral("Failed"));
             // Said once, in a box.
             QVERIFY2(desktop_->Messages.size() == 1, c.what);
             QVERIFY2(desktop_->Messages[0].Text.startsWith(QLatin1String(c.line + 3)), c.what);
