@@ -145,9 +145,10 @@ std::optional<std::string> PresetOptions(const TOutputChoices& choices,
     if (size >= firstSize) {
         const std::string_view entry = sizes[static_cast<std::size_t>(size)];
         AddOption(options, " -s " + std::string(entry.substr(0, entry.find(' '))));
-    } else if (size == 0 && preset->FrameSizes == TFrameSizeList::Wide) {
-        // The video's own size, rounded down to even: these 4:2:0 encoders
-        // refuse odd widths and heights (every size of their list is even).
+    } else if (size == 0 && preset->Yuv420) {
+        // The video's own size, rounded down to even: libx264, libx265 and
+        // SVT-AV1 refuse odd widths and heights in 4:2:0 (every size of the
+        // lists is even). A size that is even already passes unchanged.
         AddOption(options, "-vf scale=trunc(iw/2)*2:trunc(ih/2)*2");
     }
 

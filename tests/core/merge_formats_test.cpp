@@ -143,9 +143,16 @@ TEST_P(TodaysFormatsTest, OutputDecodesWholeStartsWithAKeyFrameAndCarriesTheSong
     EXPECT_NEAR(ToneAt(merged.OutputFile, 1.25), 1320, 60);
 }
 
+INSTANTIATE_TEST_SUITE_P(FormatsOfToday, TodaysFormatsTest,
+                         ::testing::Values("MP4 (H.264)", "MP4 (H.265)", "WebM (VP9)", "MKV (AV1)"),
+                         TestNameOf);
+
+class EvenSizedFormatsTest : public MergeFormatsTest {};
+
 // The video's own size, odd in both directions, is rounded down to even for
-// the 4:2:0 encoders, which refuse it otherwise.
-TEST_P(TodaysFormatsTest, AnOddSizedVideoIsRoundedDownToEven) {
+// the formats whose encoders take 4:2:0 only in even sizes (libx264 among
+// them), which refuse it otherwise.
+TEST_P(EvenSizedFormatsTest, AnOddSizedVideoIsRoundedDownToEven) {
     TempDir odd;
     const auto video = odd / "odd.mkv";
     ASSERT_TRUE(RunFfmpeg("-f lavfi -i testsrc=size=175x143:rate=25:duration=1 -c:v ffv1 " +
@@ -164,8 +171,9 @@ TEST_P(TodaysFormatsTest, AnOddSizedVideoIsRoundedDownToEven) {
               "174,142\n");
 }
 
-INSTANTIATE_TEST_SUITE_P(FormatsOfToday, TodaysFormatsTest,
-                         ::testing::Values("MP4 (H.264)", "MP4 (H.265)", "WebM (VP9)", "MKV (AV1)"),
+INSTANTIATE_TEST_SUITE_P(FourTwoZeroFormats, EvenSizedFormatsTest,
+                         ::testing::Values("MKV", "MOV", "MP4 (H.264)", "MP4 (H.265)", "WebM (VP9)",
+                                           "MKV (AV1)"),
                          TestNameOf);
 
 }  // namespace

@@ -24,6 +24,8 @@ using testing::TempDir;
 namespace fs = std::filesystem;
 
 constexpr std::int64_t kSecond = 1000000;
+// The MKV preset's video part at the video's own size, the format most cases use.
+constexpr char kMkvVideo[] = "-pix_fmt yuv420p -c:v libx264 -vf scale=trunc(iw/2)*2:trunc(ih/2)*2";
 
 // Option texts carry runs of blanks that the option parser ignores.
 std::string Collapse(const std::string& options) {
@@ -94,10 +96,16 @@ TEST(MergePlan, FinalOptionsOfEveryFormatWithAndWithoutTheOptionalEncoders) {
         {"iPod", true, std::nullopt, "-r 15000/1001 -c:a libfaac -c:v mpeg4", "_ipod.mp4"},
         {"iPod", false, std::nullopt, "-r 15000/1001 -c:a aac -astrict experimental -c:v mpeg4",
          "_ipod.mp4"},
-        {"MKV", std::nullopt, std::nullopt, "-pix_fmt yuv420p -c:v libx264", ".mkv"},
-        {"MOV", true, std::nullopt, "-f mov -c:a libfaac -pix_fmt yuv420p -c:v libx264", ".mov"},
+        {"MKV", std::nullopt, std::nullopt,
+         "-pix_fmt yuv420p -c:v libx264 -vf scale=trunc(iw/2)*2:trunc(ih/2)*2", ".mkv"},
+        {"MOV", true, std::nullopt,
+         "-f mov -c:a libfaac -pix_fmt yuv420p -c:v libx264 -vf "
+         "scale=trunc(iw/2)*2:trunc(ih/2)*2",
+         ".mov"},
         {"MOV", false, std::nullopt,
-         "-f mov -c:a aac -astrict experimental -pix_fmt yuv420p -c:v libx264", ".mov"},
+         "-f mov -c:a aac -astrict experimental -pix_fmt yuv420p -c:v libx264 -vf "
+         "scale=trunc(iw/2)*2:trunc(ih/2)*2",
+         ".mov"},
         {"MP4", true, std::nullopt, "-c:v mpeg4 -c:a libfaac", ".mp4"},
         {"MP4", false, std::nullopt, "-c:v mpeg4 -c:a aac -astrict experimental", ".mp4"},
         {"OGG", std::nullopt, std::nullopt, "-c:a libvorbis -c:v libtheora", ".ogg"},
@@ -407,7 +415,7 @@ TEST(MergePlan, PlansGiveTheExpectedTasksAndOutputPaths) {
     EXPECT_FALSE(plan->JoinOutput);
     EXPECT_EQ(plan->TempAudioFile, "");
     EXPECT_EQ(plan->AudioInput, "/music/song.wav");
-    EXPECT_EQ(Collapse(plan->FinalOptions), "-pix_fmt yuv420p -c:v libx264 -map 0:1 -map 1:0");
+    EXPECT_EQ(Collapse(plan->FinalOptions), std::string(kMkvVideo) + " -map 0:1 -map 1:0");
     EXPECT_EQ(outputPath(*plan), out + "/merger-clip-song_(new).mkv");
 
     // Several files are joined into the temporary file, which feeds the final task.
@@ -489,7 +497,7 @@ TEST(MergePlan, FadeInRisesFromSilenceAtTheStart) {
         const auto plan = PlanMerge(request, Encoders({"aac", "libmp3lame"}));
         ASSERT_TRUE(plan);
         const std::string options = Collapse(plan->FinalOptions);
-        EXPECT_NE(options.find(std::string("-c:v libx264 ") + c.sound + " -map 0:0"),
+        EXPECT_NE(options.find(std::string(kMkvVideo) + " " + c.sound + " -map 0:0"),
                   std::string::npos)
             << options;
         ExpectNoteOrNone(plan->Notes, c.note);
@@ -731,7 +739,7 @@ TEST(MergePlan, MergeChoicesShapeTheJoinAndTheFinalOptions) {
             EXPECT_EQ(plan->JoinOutput->Join, c.songs.size() * c.passes > 1);
         }
         EXPECT_EQ(Collapse(plan->FinalOptions),
-                  Collapse(std::string("-pix_fmt yuv420p -c:v libx264 ") + c.sound + " " + c.map));
+                  Collapse(std::string(kMkvVideo) + " " + c.sound + " " + c.map));
         ExpectNoteOrNone(plan->Notes, c.note);
     }
 }
@@ -894,7 +902,7 @@ TEST(MergePlan, EvenLoudnessLevelsEachSongWhereItIsPlayed) {
             EXPECT_EQ(plan->JoinOutput->Join, c.joinFlag);
         }
         EXPECT_EQ(Collapse(plan->FinalOptions),
-                  Collapse(std::string("-pix_fmt yuv420p -c:v libx264 ") + c.sound + " " + c.map));
+                  Collapse(std::string(kMkvVideo) + " " + c.sound + " " + c.map));
         EXPECT_TRUE(plan->Notes.empty()) << plan->Notes.front();
     }
 }
