@@ -16,6 +16,10 @@ TDesktopServices SystemDesktopServices() {
             QMessageBox::warning(parent, title, text);
         }
     };
+    services.askYesNo = [](QWidget* parent, const QString& title, const QString& text) {
+        return QMessageBox::question(parent, title, text, QMessageBox::Yes | QMessageBox::No,
+                                     QMessageBox::No) == QMessageBox::Yes;
+    };
     return services;
 }
 

@@ -1,6 +1,6 @@
 // What the small windows hand to the desktop or ask of the user in a modal
-// box: opening an address or folder with the desktop's programs, and message
-// boxes. Tests replace both, so nothing blocks and nothing is launched.
+// box: opening an address or folder with the desktop's programs, message
+// boxes and Yes/No questions. Tests replace both, so nothing blocks and nothing is launched.
 #pragma once
 
 #include <QString>
@@ -24,6 +24,8 @@ struct TDesktopServices {
     std::function<void(QWidget* parent, const QString& title, const QString& text,
                        TMessageIcon icon)>
         showMessage;
+    // A modal Yes/No question; true for Yes. Unset, every question is No.
+    std::function<bool(QWidget* parent, const QString& title, const QString& text)> askYesNo;
 };
 
 // QDesktopServices::openUrl (xdg-open) and QMessageBox.

@@ -161,6 +161,9 @@ TfrmMain::TfrmMain(TWindowSeams seams, QWidget* parent)
 }
 
 TfrmMain::~TfrmMain() {
+    // The box loses the focus as the window goes, which would end its editing
+    // after the folder actions are gone.
+    disconnect(output_folder_box_, nullptr, this, nullptr);
     preview_.reset();
     job_.reset();
     encoder_.Stop(true);
@@ -280,7 +283,13 @@ QWidget* TfrmMain::BuildChoices() {
     choices_layout_ = new QGridLayout(choices);
     choices_layout_->setContentsMargins(0, 0, 0, 0);
     output_folder_label_ = Label("lbl2", "Output Folder:");
-    output_folder_box_ = ReadOnlyBox("edDirectory");
+    // Typed or pasted into, as well as chosen with "...".
+    output_folder_box_ = new QLineEdit;
+    output_folder_box_->setObjectName(QStringLiteral("edDirectory"));
+    output_folder_box_->setToolTip(
+        QStringLiteral("The folder the merged video is written to: type or paste a path, or "
+                       "choose one with ..."));
+    output_folder_label_->setBuddy(output_folder_box_);
     choose_folder_button_ = Button("btn_output", "...");
     choose_folder_button_->setFixedWidth(
         choose_folder_button_->fontMetrics().horizontalAdvance(QStringLiteral("....")) + 16);
@@ -416,6 +425,8 @@ void TfrmMain::ConnectControls() {
     connect(choose_folder_button_, &QPushButton::clicked, this,
             &TfrmMain::ChooseOutputFolderClicked);
     connect(open_folder_button_, &QPushButton::clicked, this, &TfrmMain::OpenOutputFolder);
+    connect(output_folder_box_, &QLineEdit::editingFinished, this,
+            [this] { folder_actions_->TakeTypedFolder(); });
     connect(play_output_button_, &QPushButton::clicked, this,
             [this] { seams_.Desktop.openUrl(QUrl::fromLocalFile(merged_file_)); });
     connect(show_output_button_, &QPushButton::clicked, this, [this] {
@@ -569,6 +580,7 @@ void TfrmMain::ApplyEnables(const TControlEnables& enables) {
     move_down_button_->setEnabled(enables.Down);
     audio_list_->setEnabled(enables.List);
     choose_folder_button_->setEnabled(enables.ChooseFolder);
+    output_folder_box_->setEnabled(enables.ChooseFolder);
     play_button_->setEnabled(enables.Play);
     play_stop_button_->setEnabled(enables.PlayStop);
     play_pause_button_->setEnabled(enables.PlayPause);

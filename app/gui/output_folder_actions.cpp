@@ -1,7 +1,10 @@
 #include "app/gui/output_folder_actions.h"
 
 #include <QLineEdit>
+#include <filesystem>
+#include <system_error>
 
+#include "app/core/global_object.h"
 #include "app/core/settings.h"
 
 namespace tavrin {
@@ -16,10 +19,71 @@ TOutputFolderActions::TOutputFolderActions(QWidget* window, QLineEdit* folderBox
       chooseFolder_(std::move(chooseFolder)),
       checks_(std::move(checks)) {}
 
+namespace {
+
+// What the box holds as a path: the text itself when it names a folder,
+// otherwise without the blanks around it; a leading "~" is the home folder.
+std::string TypedPath(const QString& text) {
+    std::error_code error;
+    if (std::filesystem::is_directory(text.toStdString(), error)) {
+        return text.toStdString();
+    }
+    std::string path = text.trimmed().toStdString();
+    if (path == "~" || path.starts_with("~/")) {
+        path = HomeFolder() + path.substr(1);
+    }
+    return path;
+}
+
+}  // namespace
+
 void TOutputFolderActions::ChooseOutputFolder() {
     const QString chosen = chooseFolder_(window_);
-    const TFolderChoice choice =
-        DecideOutputFolder(chosen.toStdString(), folderBox_->text().toStdString(), checks_);
+    ApplyRules(chosen.toStdString(), folderBox_->text().toStdString());
+}
+
+void TOutputFolderActions::TakeTypedFolder() {
+    if (taking_typed_) {
+        return;
+    }
+    taking_typed_ = true;
+    const std::string typed = TypedPath(folderBox_->text());
+    const std::string stored = TSettings(iniFileName_).OutputDir();
+    // From here on the box shows the stored folder until a new one is stored.
+    folderBox_->setText(QString::fromStdString(stored));
+    namespace fs = std::filesystem;
+    std::error_code error;
+    const fs::file_status status = fs::status(typed, error);
+    if (typed.empty() || typed == stored) {
+        // Nothing to take.
+    } else if (!fs::path(typed).is_absolute()) {
+        Warn(QString::fromLatin1(kWarningTitle),
+             "Type the whole path of the output folder, starting with /: " + typed,
+             TMessageIcon::Warning);
+    } else if (fs::exists(status) && !fs::is_directory(status)) {
+        Warn(QString::fromLatin1(kWarningTitle), typed + " is a file, not a folder.",
+             TMessageIcon::Warning);
+    } else if (!fs::exists(status)) {
+        const QString question = QStringLiteral("The folder %1 does not exist. Make it?")
+                                     .arg(QString::fromStdString(typed));
+        if (services_.askYesNo &&
+            services_.askYesNo(window_, QString::fromLatin1(kApplicationTitle), question)) {
+            if (fs::create_directories(typed, error) || !error) {
+                ApplyRules(typed, stored);
+            } else {
+                Warn(QString::fromLatin1(kWarningTitle),
+                     "The folder " + typed + " could not be made: " + error.message(),
+                     TMessageIcon::Warning);
+            }
+        }
+    } else {
+        ApplyRules(typed, stored);
+    }
+    taking_typed_ = false;
+}
+
+void TOutputFolderActions::ApplyRules(const std::string& chosen, const std::string& current) {
+    const TFolderChoice choice = DecideOutputFolder(chosen, current, checks_);
     switch (choice.outcome) {
         case TFolderChoiceOutcome::Unchanged:
             return;

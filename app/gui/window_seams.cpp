@@ -31,11 +31,8 @@ TWindowSeams DesktopSeams() {
                 break;
         }
     };
-    seams.AskYesNo = [](QWidget* parent, const QString& title, const QString& text) {
-        return QMessageBox::question(parent, title, text, QMessageBox::Yes | QMessageBox::No,
-                                     QMessageBox::No) == QMessageBox::Yes;
-    };
     seams.Desktop = SystemDesktopServices();
+    seams.AskYesNo = seams.Desktop.askYesNo;
     return seams;
 }
 

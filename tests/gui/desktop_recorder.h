@@ -1,5 +1,5 @@
 // Records what the windows hand to the desktop (addresses to open, message
-// boxes) instead of launching programs or blocking in a modal box.
+// boxes, questions) instead of launching programs or blocking in a modal box.
 #pragma once
 
 #include <QString>
@@ -23,11 +23,17 @@ public:
         return {[this](const QUrl& url) { urls.push_back(url); },
                 [this](QWidget*, const QString& title, const QString& text, TMessageIcon icon) {
                     messages.push_back({title, text, icon});
+                },
+                [this](QWidget*, const QString&, const QString& text) {
+                    questions << text;
+                    return answerYes;
                 }};
     }
 
     std::vector<QUrl> urls;
     std::vector<TRecordedMessage> messages;
+    QStringList questions;
+    bool answerYes = false;
 };
 
 }  // namespace tavrin::testing

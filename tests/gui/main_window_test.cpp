@@ -166,7 +166,8 @@ private slots:
         QCOMPARE(Control<QGroupBox>("grpAddVideo")->title(), QStringLiteral("Adding Video Files"));
         QCOMPARE(Control<QGroupBox>("grpAudio")->title(), QStringLiteral("Adding Audio Files"));
         QVERIFY(!Control<QLineEdit>("edtVideoFile")->isEnabled());
-        QVERIFY(!Control<QLineEdit>("edDirectory")->isEnabled());
+        QVERIFY(Control<QLineEdit>("edDirectory")->isEnabled());
+        QVERIFY(!Control<QLineEdit>("edDirectory")->isReadOnly());
         QCOMPARE(Control<QProgressBar>("ProgressBar1")->value(), 0);
         QCOMPARE(Control<QProgressBar>("ProgressBar1")->maximum(), 100);
         QVERIFY(!Control<QPlainTextEdit>("mmoLog")->isVisible());
@@ -425,7 +426,7 @@ private slots:
         const char* const lists[] = {"cboVideoFormat",  "cboFrameSize", "cmbVideoQuality",
                                      "chkVideoQuality", "spnFadeOut",   "chkRepeatSongs",
                                      "spnVideoSound",   "spnFadeIn",    "spnCrossfade",
-                                     "chkEvenLoudness"};
+                                     "chkEvenLoudness", "edDirectory"};
         const auto check = [&](bool busy, bool listEnabled) {
             for (const char* name : merging) {
                 QVERIFY2(Button(name)->isEnabled() == busy, name);
@@ -824,6 +825,17 @@ private slots:
         desktop_->OpenedFolders.clear();
         Button("btn_open")->click();
         QCOMPARE(desktop_->OpenedFolders, QStringList{chosen});
+
+        // A path typed into the box, with a blank after it, is taken on Return.
+        const QString typed = QPath(home_->path() / "typed");
+        QVERIFY(QDir().mkpath(typed));
+        auto* folderBox = Control<QLineEdit>("edDirectory");
+        folderBox->setFocus();
+        folderBox->selectAll();
+        QTest::keyClicks(folderBox, typed + " ");
+        QTest::keyClick(folderBox, Qt::Key_Return);
+        QCOMPARE(folderBox->text(), typed);
+        QCOMPARE(QString::fromStdString(window_->Settings().OutputDir()), typed);
 
         QVERIFY(window_->ShareBar()->isAncestorOf(Control<QLabel>("lblShare")));
         const auto shareButtons = window_->ShareBar()->findChildren<QAbstractButton*>();

@@ -8,6 +8,7 @@
 #include <QtTest>
 #include <algorithm>
 #include <filesystem>
+#include <fstream>
 
 #include "app/core/settings.h"
 #include "app/gui/folder_chooser.h"
@@ -264,6 +265,84 @@ private slots:
                                                            "/New Folder could not be made: "),
                  qPrintable(scene.desktop.messages[0].text));
         chooser.CancelButton()->click();
+    }
+
+    // A folder typed or pasted into the box: what is stored, what is made,
+    // and what the user is told.
+    void typingAFolderIntoTheBox_data() {
+        QTest::addColumn<QString>("typed");     // "$T" stands for a scratch folder
+        QTest::addColumn<bool>("answerYes");    // to "Make it?"
+        QTest::addColumn<QString>("stored");    // afterwards; "current" or a path
+        QTest::addColumn<QString>("question");  // empty when none is asked
+        QTest::addColumn<QString>("message");   // the start of the one message, or empty
+        QTest::newRow("existing, blanks around it") << "  $T/there  " << false << "$T/there"
+                                                    << ""
+                                                    << "";
+        QTest::newRow("the same folder") << "$T/current" << false << "current"
+                                         << ""
+                                         << "";
+        QTest::newRow("emptied box") << "" << false << "current"
+                                     << ""
+                                     << "";
+        QTest::newRow("missing, made") << "$T/new/sub" << true << "$T/new/sub"
+                                       << "The folder $T/new/sub does not exist. Make it?"
+                                       << "";
+        QTest::newRow("missing, not made") << "$T/new/sub" << false << "current"
+                                           << "The folder $T/new/sub does not exist. Make it?"
+                                           << "";
+        QTest::newRow("a file") << "$T/file.txt" << false << "current"
+                                << ""
+                                << "$T/file.txt is a file, not a folder.";
+        QTest::newRow("relative") << "videos" << false << "current"
+                                  << ""
+                                  << "Type the whole path of the output folder, starting with /";
+        QTest::newRow("home folder") << "~/there" << false << "$H/there"
+                                     << ""
+                                     << "";
+        QTest::newRow("cannot be made") << "$T/file.txt/sub" << true << "current"
+                                        << "The folder $T/file.txt/sub does not exist. Make it?"
+                                        << "The folder $T/file.txt/sub could not be made: ";
+    }
+
+    void typingAFolderIntoTheBox() {
+        QFETCH(QString, typed);
+        QFETCH(bool, answerYes);
+        QFETCH(QString, stored);
+        QFETCH(QString, question);
+        QFETCH(QString, message);
+        TempDir scratch;
+        std::filesystem::create_directories(scratch / "current");
+        std::filesystem::create_directories(scratch / "there");
+        { std::ofstream(scratch / "file.txt") << "not a folder"; }
+        const QString current = QString::fromStdString((scratch / "current").string());
+        FolderScene scene(current.toStdString());
+        std::filesystem::create_directories(scene.home / "there");
+        const auto expand = [&](QString text) {
+            return text.replace("$T", QString::fromStdString(scratch.path().string()))
+                .replace("$H", QString::fromStdString(scene.home.path().string()));
+        };
+        scene.desktop.answerYes = answerYes;
+        TOutputFolderActions actions(&scene.window, &scene.box, scene.iniFile,
+                                     scene.desktop.Services(), [](QWidget*) { return QString(); });
+
+        scene.box.setText(expand(typed));
+        actions.TakeTypedFolder();
+
+        const QString expected = stored == "current" ? current : expand(stored);
+        QCOMPARE(scene.box.text(), expected);
+        QCOMPARE(QString::fromStdString(TSettings(scene.iniFile).OutputDir()), expected);
+        QCOMPARE(scene.desktop.questions,
+                 question.isEmpty() ? QStringList() : QStringList{expand(question)});
+        if (message.isEmpty()) {
+            QVERIFY(scene.desktop.messages.empty());
+        } else {
+            QCOMPARE(scene.desktop.messages.size(), size_t{1});
+            QVERIFY2(scene.desktop.messages[0].text.startsWith(expand(message)),
+                     qPrintable(scene.desktop.messages[0].text));
+        }
+        if (typed.contains("new") && !answerYes) {
+            QVERIFY(!std::filesystem::exists(scratch / "new"));
+        }
     }
 
     void unsavedFolderIsReportedAndNotShown() {

@@ -37,6 +37,7 @@ TWindowSeams FakeSeams(const std::shared_ptr<TFakeDesktop>& desktop) {
             {icon == TMessageIcon::Warning ? TMessageKind::Warning : TMessageKind::Information,
              title, text});
     };
+    seams.Desktop.askYesNo = seams.AskYesNo;
     seams.ChooseFolder = [desktop](QWidget*) { return desktop->NextFolder; };
     return seams;
 }
