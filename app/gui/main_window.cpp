@@ -274,6 +274,14 @@ QWidget* TfrmMain::BuildAudioGroup() {
     audio_list_->setEditTriggers(QAbstractItemView::NoEditTriggers);
     audio_list_->setItemDelegate(new TFileListDelegate(audio_list_));
     audio_list_->setMinimumHeight(80);
+    // Songs are put in order by dragging them within the list as well as with
+    // Up and Down; files dragged in from outside go on to the window.
+    audio_list_->setDragEnabled(true);
+    audio_list_->setAcceptDrops(true);
+    audio_list_->setDropIndicatorShown(true);
+    audio_list_->setDragDropMode(QAbstractItemView::InternalMove);
+    audio_list_->setDefaultDropAction(Qt::MoveAction);
+    audio_list_->setDragDropOverwriteMode(false);
     layout->addWidget(audio_list_, 1);
     return audio_group_;
 }
@@ -752,6 +760,8 @@ void TfrmMain::AddAudioFiles(const QStringList& paths) {
         auto* row =
             new QTreeWidgetItem(audio_list_, {Q(file.Path), Q(FormatDuration(file.Duration))});
         row->setToolTip(0, Q(file.Path));
+        // A song dropped on another goes before or after it, never into it.
+        row->setFlags(row->flags() & ~Qt::ItemIsDropEnabled);
         ++progress->Added;
         if (count > 1 && !progress->Failed) {
             status_label_->setText(
@@ -773,11 +783,15 @@ void TfrmMain::AddAudioFiles(const QStringList& paths) {
             setWindowTitle(ProductCaption(" ver") + QLatin1Char(' ') + last_opened_file_);
             merge_button_->setEnabled(true);
             merge_button_->setFocus();
-            for (QPushButton* button :
-                 {add_audio_button_, move_up_button_, move_down_button_, play_button_,
-                  play_stop_button_, play_pause_button_, clear_button_}) {
+            for (QPushButton* button : {add_audio_button_, move_up_button_, move_down_button_,
+                                        play_button_, clear_button_}) {
                 button->setEnabled(true);
             }
+            // The preview's "Stop" and "Pause" only while a song plays.
+            const TWindowPreview::Controls preview =
+                preview_ ? preview_->Current() : TWindowPreview::Controls{};
+            play_stop_button_->setEnabled(preview.PlayStop);
+            play_pause_button_->setEnabled(preview.PlayPause);
         }
     };
     opener_.Open(std::move(files), true, onOpened,

@@ -15,6 +15,7 @@
 #include <QLineEdit>
 #include <QMenu>
 #include <QMenuBar>
+#include <QMimeData>
 #include <QPlainTextEdit>
 #include <QProgressBar>
 #include <QPushButton>
@@ -286,10 +287,13 @@ private slots:
         QTRY_VERIFY(!window_->OpeningFiles());
         QCOMPARE(List()->topLevelItemCount(), 1);
         QVERIFY(Rows()[0].startsWith(Media("song440.mp3") + QStringLiteral("|00:00:10.0")));
-        for (const char* name : {"btnStart", "btnAddAudio", "btnUp", "btnDown", "btnPlay",
-                                 "btnPlayStop", "btnPlayPause", "btnClear"}) {
+        for (const char* name :
+             {"btnStart", "btnAddAudio", "btnUp", "btnDown", "btnPlay", "btnClear"}) {
             QVERIFY2(Button(name)->isEnabled(), name);
         }
+        // The preview's "Stop" and "Pause" wait for a song to play.
+        QVERIFY(!Button("btnPlayStop")->isEnabled());
+        QVERIFY(!Button("btnPlayPause")->isEnabled());
         QCOMPARE(window_->windowTitle(),
                  QStringLiteral("Tavrin Free  ver 1.0.0.0  ") + Media("song440.mp3"));
         const QString log = window_->LogText();
@@ -526,6 +530,29 @@ private slots:
         QVERIFY(window_->OpeningFiles());
         QCOMPARE(List()->topLevelItemCount(), 0);
         window_.reset();
+    }
+
+    // Songs can be dragged within the list, and files dragged in from the
+    // file manager onto the list still reach the window.
+    void filesDroppedOnTheSongListAreAdded() {
+        ListThreeSongs();
+        QWidget* viewport = List()->viewport();
+        QMimeData files;
+        files.setUrls({QUrl::fromLocalFile(Media("song880.mp3"))});
+        const QPoint over = List()->visualItemRect(List()->topLevelItem(1)).center();
+        QDragEnterEvent enter(over, Qt::CopyAction, &files, Qt::LeftButton, Qt::NoModifier);
+        QApplication::sendEvent(viewport, &enter);
+        QVERIFY(enter.isAccepted());
+        QDropEvent drop(QPointF(over), Qt::CopyAction, &files, Qt::LeftButton, Qt::NoModifier);
+        QApplication::sendEvent(viewport, &drop);
+        QTRY_COMPARE(List()->topLevelItemCount(), 4);
+        QTRY_VERIFY(!window_->OpeningFiles());
+        QCOMPARE(List()->topLevelItem(3)->text(0), Media("song880.mp3"));
+        QCOMPARE(List()->topLevelItem(3)->childCount(), 0);
+        // Nothing plays: the preview's "Stop" and "Pause" stay off.
+        QVERIFY(Button("btnPlay")->isEnabled());
+        QVERIFY(!Button("btnPlayStop")->isEnabled());
+        QVERIFY(!Button("btnPlayPause")->isEnabled());
     }
 
     void droppedFiles() {
