@@ -154,6 +154,22 @@ bool TSettings::SetLogShown(bool shown) {
     return ini_.WriteBool(kSettingsSection, kLogShownKey, shown);
 }
 
+std::string TSettings::VideoDialogFolder() const {
+    return ini_.ReadString(kSettingsSection, kVideoDialogFolderKey, "");
+}
+
+bool TSettings::SetVideoDialogFolder(std::string_view folder) {
+    return ini_.WriteString(kSettingsSection, kVideoDialogFolderKey, folder);
+}
+
+std::string TSettings::AudioDialogFolder() const {
+    return ini_.ReadString(kSettingsSection, kAudioDialogFolderKey, "");
+}
+
+bool TSettings::SetAudioDialogFolder(std::string_view folder) {
+    return ini_.WriteString(kSettingsSection, kAudioDialogFolderKey, folder);
+}
+
 std::string RestoreOutputFolder(TSettings& settings) {
     std::string folder = settings.OutputDir();
     // The write test comes before the folder is created, so a first start

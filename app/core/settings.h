@@ -31,6 +31,9 @@ inline constexpr std::string_view kEvenLoudnessKey = "evenloudness";
 // log is shown, as they were when it was last closed.
 inline constexpr std::string_view kWindowGeometryKey = "windowgeometry";
 inline constexpr std::string_view kLogShownKey = "logshown";
+// The folders the open dialogs for a video and for songs were last left in.
+inline constexpr std::string_view kVideoDialogFolderKey = "videodialogfolder";
+inline constexpr std::string_view kAudioDialogFolderKey = "audiodialogfolder";
 
 // $HOME/tavrin: the output folder when none is stored.
 std::string DefaultOutputDir();
@@ -82,6 +85,10 @@ public:
     bool SetWindowGeometry(std::string_view geometry);
     bool LogShown() const;
     bool SetLogShown(bool shown);
+    std::string VideoDialogFolder() const;  // "" when none is stored
+    bool SetVideoDialogFolder(std::string_view folder);
+    std::string AudioDialogFolder() const;
+    bool SetAudioDialogFolder(std::string_view folder);
 
     const std::string& LastErrorText() const { return ini_.LastErrorText(); }
 

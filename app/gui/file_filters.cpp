@@ -6,19 +6,6 @@ namespace tavrin {
 
 namespace {
 
-// "*.Mp3" -> "*.[mM][pP]3": letters match in either case.
-QString AnyCasePattern(const QString& pattern) {
-    QString result;
-    for (const QChar c : pattern) {
-        if (c.isLetter()) {
-            result += QLatin1Char('[') + c.toLower() + c.toUpper() + QLatin1Char(']');
-        } else {
-            result += c;
-        }
-    }
-    return result;
-}
-
 // The patterns inside "Name (p1 p2 ...)".
 QStringList PatternsOf(const QString& nameFilter) {
     const qsizetype open = nameFilter.lastIndexOf(QLatin1Char('('));
@@ -39,9 +26,9 @@ QStringList DialogNameFilters(std::string_view filter) {
     for (qsizetype i = 0; i + 1 < parts.size(); i += 2) {
         QStringList patterns;
         for (const QString& pattern : parts[i + 1].split(QLatin1Char(';'), Qt::SkipEmptyParts)) {
-            const QString anyCase = AnyCasePattern(pattern);
-            if (!patterns.contains(anyCase)) {
-                patterns << anyCase;
+            const QString lower = pattern.toLower();
+            if (!patterns.contains(lower)) {
+                patterns << lower;
             }
         }
         nameFilters << parts[i] + QStringLiteral(" (") + patterns.join(QLatin1Char(' ')) +
@@ -54,7 +41,8 @@ bool MatchesNameFilters(const QString& fileName, const QStringList& nameFilters)
     for (const QString& nameFilter : nameFilters) {
         for (const QString& pattern : PatternsOf(nameFilter)) {
             const QRegularExpression expression(
-                QRegularExpression::wildcardToRegularExpression(pattern));
+                QRegularExpression::wildcardToRegularExpression(pattern),
+                QRegularExpression::CaseInsensitiveOption);
             if (expression.match(fileName).hasMatch()) {
                 return true;
             }

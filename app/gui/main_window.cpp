@@ -698,10 +698,14 @@ void TfrmMain::AddVideoClicked() {
     if (!EnsureLibraries(true)) {
         return;
     }
-    const QStringList files = seams_.OpenFiles(this, DialogNameFilters(kVideoFileFilter), false);
+    const QStringList files = seams_.OpenFiles(this, DialogNameFilters(kVideoFileFilter), false,
+                                               Q(settings_.VideoDialogFolder()));
     if (files.isEmpty()) {
         return;
     }
+    // The next dialog opens where this one was left; a settings file that
+    // cannot be written only loses that convenience.
+    settings_.SetVideoDialogFolder(S(QFileInfo(files.first()).absolutePath()));
     AddVideoFile(files.first());
 }
 
@@ -732,8 +736,10 @@ void TfrmMain::AddAudioClicked() {
     if (!EnsureLibraries(true)) {
         return;
     }
-    const QStringList files = seams_.OpenFiles(this, DialogNameFilters(kAudioFileFilter), true);
+    const QStringList files = seams_.OpenFiles(this, DialogNameFilters(kAudioFileFilter), true,
+                                               Q(settings_.AudioDialogFolder()));
     if (!files.isEmpty()) {
+        settings_.SetAudioDialogFolder(S(QFileInfo(files.first()).absolutePath()));
         AddAudioFiles(files);
     }
 }

@@ -7,9 +7,11 @@
 #include <QString>
 #include <QStringList>
 #include <functional>
+#include <memory>
 
 #include "app/gui/desktop_services.h"
 
+class QFileDialog;
 class QWidget;
 
 namespace tavrin {
@@ -18,8 +20,10 @@ enum class TMessageKind { Information, Warning, Error };
 
 struct TWindowSeams {
     // An open dialog: the chosen existing files ("" entries never), empty
-    // when cancelled. multiple allows several files.
-    std::function<QStringList(QWidget* parent, const QStringList& nameFilters, bool multiple)>
+    // when cancelled. multiple allows several files; startFolder, when not
+    // empty, is the folder it opens in.
+    std::function<QStringList(QWidget* parent, const QStringList& nameFilters, bool multiple,
+                              const QString& startFolder)>
         OpenFiles;
     // A message box with an OK button.
     std::function<void(QWidget* parent, TMessageKind kind, const QString& title,
@@ -37,5 +41,11 @@ struct TWindowSeams {
 
 // The real dialogs, boxes and file manager.
 TWindowSeams DesktopSeams();
+
+// The open dialog behind OpenFiles: Qt's own, which matches the name filters
+// in any letter case (the desktop's native dialogs may not), opening in
+// startFolder when it is given.
+std::unique_ptr<QFileDialog> MakeOpenDialog(QWidget* parent, const QStringList& nameFilters,
+                                            bool multiple, const QString& startFolder = {});
 
 }  // namespace tavrin

@@ -8,7 +8,10 @@
 #include <QApplication>
 #include <QCheckBox>
 #include <QComboBox>
+#include <QDir>
 #include <QFile>
+#include <QFileDialog>
+#include <QFileSystemModel>
 #include <QFont>
 #include <QGroupBox>
 #include <QLabel>
@@ -33,6 +36,7 @@
 #include "app/gui/file_filters.h"
 #include "app/gui/file_list_delegate.h"
 #include "app/gui/main_window.h"
+#include "app/gui/window_seams.h"
 #include "core/merge_test_support.h"
 #include "window_seams_support.h"
 
@@ -261,6 +265,51 @@ private slots:
         const QStringList video = DialogNameFilters(kVideoFileFilter);
         QVERIFY(MatchesNameFilters(QStringLiteral("holiday.Mp4"), video));
         QVERIFY(!MatchesNameFilters(QStringLiteral("song.mp3"), video));
+        // The patterns read as people write them.
+        QVERIFY2(video[0].startsWith(QStringLiteral("Video Files (*.avi *.avm *.asf ")),
+                 qPrintable(video[0]));
+        QVERIFY(!audio.join(QString()).contains(QLatin1Char('[')));
+
+        // The dialog itself lists songs of any letter case and nothing else.
+        TempDir folder;
+        for (const char* name : {"TAKE.MP3", "song.flac", "notes.txt"}) {
+            std::ofstream(folder / name) << "x";
+        }
+        const auto dialog = MakeOpenDialog(nullptr, audio, true, QPath(folder.path()));
+        const auto* model = dialog->findChild<QFileSystemModel*>();
+        QVERIFY(model != nullptr);
+        const QModelIndex listed = model->index(QPath(folder.path()));
+        QTRY_COMPARE(model->rowCount(listed), 2);
+        QStringList names;
+        for (int row = 0; row < 2; ++row) {
+            names << model->index(row, 0, listed).data().toString();
+        }
+        names.sort();
+        QCOMPARE(names, (QStringList{QStringLiteral("TAKE.MP3"), QStringLiteral("song.flac")}));
+    }
+
+    // Each open dialog starts where the last one of its kind was left, after a
+    // restart too.
+    void openDialogsRememberTheirFolders() {
+        desktop_->NextFiles = {Media("video.mp4")};
+        window_->AddVideoClicked();
+        QCOMPARE(desktop_->LastStartFolder, QString());
+        QTRY_VERIFY(!window_->OpeningFiles());
+        const QString songs = QPath(home_->path() / "songs");
+        QVERIFY(QDir().mkpath(songs));
+        QVERIFY(QFile::copy(Media("song440.mp3"), songs + "/a.mp3"));
+        desktop_->NextFiles = {songs + "/a.mp3"};
+        window_->AddAudioClicked();
+        QCOMPARE(desktop_->LastStartFolder, QString());
+        QTRY_VERIFY(!window_->OpeningFiles());
+
+        window_.reset();
+        OpenWindow();
+        desktop_->NextFiles.clear();
+        window_->AddVideoClicked();
+        QCOMPARE(desktop_->LastStartFolder, QPath(media_->path()));
+        window_->AddAudioClicked();
+        QCOMPARE(desktop_->LastStartFolder, songs);
     }
 
     void addAudioThreeFilesFirstWithoutSound() {

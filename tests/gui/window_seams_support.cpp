@@ -10,8 +10,10 @@ namespace tavrin::testing {
 
 TWindowSeams FakeSeams(const std::shared_ptr<TFakeDesktop>& desktop) {
     TWindowSeams seams;
-    seams.OpenFiles = [desktop](QWidget*, const QStringList& nameFilters, bool multiple) {
+    seams.OpenFiles = [desktop](QWidget*, const QStringList& nameFilters, bool multiple,
+                                const QString& startFolder) {
         ++desktop->DialogsShown;
+        desktop->LastStartFolder = startFolder;
         desktop->LastNameFilters = nameFilters;
         desktop->LastMultiple = multiple;
         return desktop->NextFiles;

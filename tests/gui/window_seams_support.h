@@ -26,6 +26,7 @@ struct TFakeDesktop {
     // What the last open dialog was given.
     QStringList LastNameFilters;
     bool LastMultiple = false;
+    QString LastStartFolder;
     int DialogsShown = 0;
     bool AnswerYes = true;
     QStringList Questions;
