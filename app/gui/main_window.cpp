@@ -38,6 +38,7 @@
 #include "app/core/merge_end_text.h"
 #include "app/core/moving_video.h"
 #include "app/core/opened_file_report.h"
+#include "app/gui/bounded_spin_box.h"
 #include "app/gui/file_filters.h"
 #include "app/gui/file_list_delegate.h"
 #include "app/gui/main_menu.h"
@@ -95,7 +96,7 @@ QLabel* Label(const char* name, const char* caption) {
 
 // Whole seconds from 0, shown as "Off", to most; the layout takes ownership.
 QSpinBox* SecondsBox(const char* name, int most) {
-    auto* box = new QSpinBox;
+    auto* box = new TBoundedSpinBox;
     box->setObjectName(QLatin1String(name));
     box->setRange(0, most);
     box->setSuffix(QStringLiteral(" s"));
@@ -326,11 +327,7 @@ QWidget* TfrmMain::BuildChoices() {
 
     // The merge choices; 0 switches fading and the video's sound off.
     fade_out_label_ = Label("lblFadeOut", "Fade Out:");
-    fade_out_seconds_ = new QSpinBox;
-    fade_out_seconds_->setObjectName(QStringLiteral("spnFadeOut"));
-    fade_out_seconds_->setRange(0, kMaxFadeOutSeconds);
-    fade_out_seconds_->setSuffix(QStringLiteral(" s"));
-    fade_out_seconds_->setSpecialValueText(QStringLiteral("Off"));
+    fade_out_seconds_ = SecondsBox("spnFadeOut", kMaxFadeOutSeconds);
     fade_in_label_ = Label("lblFadeIn", "Fade In:");
     fade_in_seconds_ = SecondsBox("spnFadeIn", kMaxFadeInSeconds);
     crossfade_label_ = Label("lblCrossfade", "Crossfade:");
@@ -338,7 +335,7 @@ QWidget* TfrmMain::BuildChoices() {
     repeat_songs_check_ = new QCheckBox(QStringLiteral(" Repeat Songs"));
     repeat_songs_check_->setObjectName(QStringLiteral("chkRepeatSongs"));
     video_sound_label_ = Label("lblVideoSound", "Video Sound:");
-    video_sound_percent_ = new QSpinBox;
+    video_sound_percent_ = new TBoundedSpinBox;
     video_sound_percent_->setObjectName(QStringLiteral("spnVideoSound"));
     video_sound_percent_->setRange(0, kMaxVideoSoundPercent);
     video_sound_percent_->setSuffix(QStringLiteral(" %"));

@@ -708,6 +708,38 @@ private slots:
         QVERIFY(!Control<QComboBox>("cmbVideoQuality")->isEnabled());
     }
 
+    // Numbers typed into the seconds and percent boxes: one past the largest
+    // value gives the largest, not the first digit.
+    void typedNumbersKeepTheirMeaning() {
+        struct Case {
+            const char* box;
+            const char* typed;
+            int value;
+        };
+        const Case cases[] = {
+            {"spnFadeOut", "15", 10}, {"spnFadeOut", "7", 7},        {"spnFadeIn", "99", 10},
+            {"spnCrossfade", "4", 4}, {"spnVideoSound", "150", 100}, {"spnVideoSound", "0", 0},
+        };
+        for (const Case& c : cases) {
+            auto* box = Control<QSpinBox>(c.box);
+            box->setValue(1);
+            box->setFocus();
+            box->selectAll();
+            QTest::keyClicks(box, QLatin1String(c.typed));
+            QTest::keyClick(box, Qt::Key_Return);
+            QVERIFY2(box->value() == c.value,
+                     qPrintable(
+                         QStringLiteral("%1 typed %2: %3").arg(c.box, c.typed).arg(box->value())));
+        }
+        // Nothing but digits is taken.
+        auto* fadeOut = Control<QSpinBox>("spnFadeOut");
+        fadeOut->setValue(2);
+        fadeOut->selectAll();
+        QTest::keyClicks(fadeOut, QStringLiteral("x"));
+        QTest::keyClick(fadeOut, Qt::Key_Return);
+        QCOMPARE(fadeOut->value(), 2);
+    }
+
     // Fade out, repeat, the video's sound and even loudness are stored as they
     // change and come back; "Original" copies the video, so its size and
     // quality grey out.
