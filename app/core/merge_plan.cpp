@@ -382,7 +382,9 @@ bool MixesVideoSound(const TMergeRequest& request, std::vector<std::string>& not
 
 // "afade=..." over the last seconds of the merged sound, which ends at
 // soundEnd (microseconds, negative when unknown); "" without a fade.
-std::string FadeFilter(int fadeSeconds, std::int64_t soundEnd, std::vector<std::string>& notes) {
+std::string FadeFilter(int fadeSeconds, std::int64_t soundEnd, std::vector<std::string>& notes,
+                       std::int64_t& fadeUsed) {
+    fadeUsed = 0;
     if (fadeSeconds <= 0) {
         return {};
     }
@@ -397,12 +399,15 @@ std::string FadeFilter(int fadeSeconds, std::int64_t soundEnd, std::vector<std::
         notes.push_back("Fade out: the sound is shorter than the fade, so all of it fades.");
         fade = end;
     }
+    fadeUsed = fade * kMicrosecondsPerMillisecond;
     return "afade=t=out:st=" + SecondsText(end - fade) + ":d=" + SecondsText(fade) + ":curve=qua";
 }
 
 // "afade=..." over the first seconds of the merged sound, which lasts
 // soundEnd (microseconds, negative when unknown); "" without a fade.
-std::string FadeInFilter(int fadeSeconds, std::int64_t soundEnd, std::vector<std::string>& notes) {
+std::string FadeInFilter(int fadeSeconds, std::int64_t soundEnd, std::vector<std::string>& notes,
+                         std::int64_t& fadeUsed) {
+    fadeUsed = 0;
     if (fadeSeconds <= 0) {
         return {};
     }
@@ -411,6 +416,7 @@ std::string FadeInFilter(int fadeSeconds, std::int64_t soundEnd, std::vector<std
         notes.push_back("Fade in: the sound is shorter than the fade, so all of it fades in.");
         fade = soundEnd / kMicrosecondsPerMillisecond;
     }
+    fadeUsed = fade * kMicrosecondsPerMillisecond;
     return "afade=t=in:st=0:d=" + SecondsText(fade) + ":curve=qua";
 }
 
@@ -444,16 +450,20 @@ std::string OriginalOptions(const TOriginalOutput& output) {
 // loudness".
 void AddSoundAndMap(std::string& options, const TMergeRequest& request, std::int64_t played,
                     int audioStream, const std::optional<double>& songGain,
-                    std::vector<std::string>& notes) {
+                    std::vector<std::string>& notes, TSoundTimeline& timeline) {
     const TOutputChoices& choices = request.Choices;
     const std::string songs = "1:" + std::to_string(audioStream);
     const bool videoSound = !request.AudioFiles.empty() && MixesVideoSound(request, notes);
     std::string fade;
     if (!request.AudioFiles.empty()) {
         const std::int64_t end = SoundEnd(request, played, videoSound);
-        const std::string in = FadeInFilter(choices.FadeInSeconds, end, notes);
-        const std::string out = FadeFilter(choices.FadeOutSeconds, end, notes);
+        const std::string in = FadeInFilter(choices.FadeInSeconds, end, notes, timeline.FadeIn);
+        const std::string out = FadeFilter(choices.FadeOutSeconds, end, notes, timeline.FadeOut);
         fade = in.empty() || out.empty() ? in + out : in + "," + out;
+        timeline.SoundEnd = end;
+    }
+    if (videoSound) {
+        timeline.VideoSoundPercent = std::min(choices.VideoSoundPercent, kMaxVideoSoundPercent);
     }
     const std::string level = songGain ? VolumeFilter(*songGain) : "";
     if (videoSound) {
@@ -474,6 +484,40 @@ void AddSoundAndMap(std::string& options, const TMergeRequest& request, std::int
                   "-af " + (level.empty() || fade.empty() ? level + fade : level + "," + fade));
     }
     AddOption(options, MapOptions(request.FirstVideoStreamIndex, songs));
+}
+
+// The songs as heard: the list once per pass, each starting one crossfade
+// before the previous one ends, cut where the video ends. Without a join the
+// final task hears the first song only.
+TSoundTimeline LayOutSongs(const TMergeRequest& request, int passes, std::int64_t crossfade,
+                           bool joined) {
+    TSoundTimeline timeline;
+    timeline.VideoLength = request.VideoDuration;
+    timeline.Crossfade = crossfade;
+    const std::size_t rows = joined ? request.AudioFiles.size()
+                                    : std::min<std::size_t>(request.AudioFiles.size(), 1);
+    const bool videoKnown = request.VideoDuration >= 0;
+    std::int64_t at = 0;
+    for (int pass = 0; pass < passes; ++pass) {
+        for (std::size_t row = 0; row < rows; ++row) {
+            if (videoKnown && at >= request.VideoDuration) {
+                return timeline;
+            }
+            std::int64_t length = request.AudioFiles[row].Duration;
+            if (length < 0) {
+                timeline.LengthsKnown = false;
+                length = 0;
+            }
+            TTimelineSong song{row, pass, at, at + length, false};
+            if (videoKnown && song.End > request.VideoDuration) {
+                song.End = request.VideoDuration;
+                song.Cut = true;
+            }
+            timeline.Songs.push_back(song);
+            at += std::max<std::int64_t>(0, length - crossfade);
+        }
+    }
+    return timeline;
 }
 
 }  // namespace
@@ -577,9 +621,12 @@ std::optional<TMergePlan> PlanMerge(const TMergeRequest& request, const EncoderT
                                                    : TotalDuration(std::span(durations).first(1));
     // Without a join the final task levels the one song it takes.
     const std::optional<double> songGain = join || gains.empty() ? std::nullopt : gains.front();
-    AddSoundAndMap(*options, request, sound, audioStream, songGain, notes);
+    TSoundTimeline timeline =
+        LayOutSongs(request, passes, fade * kMicrosecondsPerMillisecond, join.has_value());
+    AddSoundAndMap(*options, request, sound, audioStream, songGain, notes, timeline);
 
     TMergePlan plan;
+    plan.Timeline = std::move(timeline);
     plan.FinalOptions = std::move(*options);
     plan.OutputSuffix = std::move(*suffix);
     plan.Notes = std::move(notes);

@@ -139,6 +139,29 @@ struct TMergeRequest {
     std::string OutputFolder;
 };
 
+// The merged sound laid out in time, as the plan builds it: what the window's
+// timeline draws. Times are microseconds from the start of the video.
+struct TTimelineSong {
+    std::size_t Row = 0;  // in the song list
+    int Pass = 0;         // 0 the first time through the list; Repeat starts 1, 2, ...
+    std::int64_t Start = 0;
+    std::int64_t End = 0;  // where it stops being heard
+    bool Cut = false;      // the video ends before the song does
+};
+
+struct TSoundTimeline {
+    std::int64_t VideoLength = -1;     // -1 when unknown
+    std::vector<TTimelineSong> Songs;  // in the order they are heard
+    std::int64_t Crossfade = 0;        // each song fades into the next over this
+    std::int64_t FadeIn = 0;           // from the start
+    std::int64_t FadeOut = 0;          // up to SoundEnd
+    std::int64_t SoundEnd = -1;        // -1 when unknown
+    // The video's own sound under the songs at this volume; 0 when it is not.
+    int VideoSoundPercent = 0;
+    // False when a song's length is unknown: it is laid out as none.
+    bool LengthsKnown = true;
+};
+
 // The two tasks of a merge. The output path itself is the first free name of
 // MergeOutputPattern(output folder, video, AudioInput, OutputSuffix), taken
 // when the final task is set up (output_file_name.h).
@@ -150,6 +173,7 @@ struct TMergePlan {
     std::string OutputSuffix;
     // Lines for the log: what the choices could not do as asked, and why.
     std::vector<std::string> Notes;
+    TSoundTimeline Timeline;
 };
 
 // The plan of a request; nullopt with the reason in errorText when no format

@@ -574,6 +574,134 @@ TEST(MergePlan, CrossfadesChainTheSongsAndShortenThemByTheirOverlaps) {
 }
 
 // The merge choices on a 20 s video: what each adds to the two tasks.
+// The timeline is the sound as the plan builds it: songs in order, each
+// starting one crossfade before the last ends, repeated and cut at the video's
+// end, with the fades and the video's sound the final options apply.
+TEST(MergePlan, TheTimelineLaysTheSongsOutAsTheyAreHeard) {
+    struct Song {
+        std::size_t row;
+        int pass;
+        std::int64_t start, end;  // seconds
+        bool cut;
+    };
+    struct Case {
+        const char* name;
+        std::vector<std::int64_t> songs;  // seconds; -1 unknown
+        int crossfade;
+        bool repeat;
+        int fadeIn, fadeOut, videoSound;
+        std::vector<Song> heard;
+        std::int64_t fadeInHeard, fadeOutHeard, soundEnd;  // seconds
+        bool lengthsKnown;
+    };
+    const Case cases[] = {
+        {"one song shorter than the video",
+         {8},
+         0,
+         false,
+         0,
+         0,
+         0,
+         {{0, 0, 0, 8, false}},
+         0,
+         0,
+         8,
+         true},
+        {"songs in order, the last cut at the video's end",
+         {8, 9, 7},
+         0,
+         false,
+         2,
+         3,
+         0,
+         {{0, 0, 0, 8, false}, {1, 0, 8, 17, false}, {2, 0, 17, 20, true}},
+         2,
+         3,
+         20,
+         true},
+        {"crossfades overlap the songs",
+         {8, 9},
+         2,
+         false,
+         0,
+         0,
+         0,
+         {{0, 0, 0, 8, false}, {1, 0, 6, 15, false}},
+         0,
+         0,
+         15,
+         true},
+        {"repeat starts the list again until the video ends",
+         {6, 4},
+         0,
+         true,
+         0,
+         0,
+         0,
+         {{0, 0, 0, 6, false}, {1, 0, 6, 10, false}, {0, 1, 10, 16, false}, {1, 1, 16, 20, false}},
+         0,
+         0,
+         20,
+         true},
+        {"the video's sound runs to the video's end",
+         {8},
+         0,
+         false,
+         0,
+         5,
+         40,
+         {{0, 0, 0, 8, false}},
+         0,
+         5,
+         20,
+         true},
+        {"an unknown length lays out as none",
+         {-1, 5},
+         0,
+         false,
+         0,
+         0,
+         0,
+         {{0, 0, 0, 0, false}, {1, 0, 0, 5, false}},
+         0,
+         0,
+         5,
+         false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::vector<std::int64_t> lengths;
+        for (const std::int64_t seconds : c.songs) {
+            lengths.push_back(seconds < 0 ? -1 : seconds * kSecond);
+        }
+        TMergeRequest request = SongsUnderAVideo(lengths, c.crossfade, c.repeat);
+        request.Choices.FadeInSeconds = c.fadeIn;
+        request.Choices.FadeOutSeconds = c.fadeOut;
+        request.Choices.VideoSoundPercent = c.videoSound;
+        request.Video.FirstAudioStreamIndex = 1;
+        request.Video.SoundDecodable = true;
+        const auto plan = PlanMerge(request, Encoders({"aac", "libmp3lame"}));
+        ASSERT_TRUE(plan);
+        const TSoundTimeline& timeline = plan->Timeline;
+        EXPECT_EQ(timeline.VideoLength, 20 * kSecond);
+        EXPECT_EQ(timeline.Crossfade, c.crossfade * kSecond);
+        ASSERT_EQ(timeline.Songs.size(), c.heard.size());
+        for (std::size_t i = 0; i < c.heard.size(); ++i) {
+            const TTimelineSong& song = timeline.Songs[i];
+            EXPECT_EQ(song.Row, c.heard[i].row) << i;
+            EXPECT_EQ(song.Pass, c.heard[i].pass) << i;
+            EXPECT_EQ(song.Start, c.heard[i].start * kSecond) << i;
+            EXPECT_EQ(song.End, c.heard[i].end * kSecond) << i;
+            EXPECT_EQ(song.Cut, c.heard[i].cut) << i;
+        }
+        EXPECT_EQ(timeline.FadeIn, c.fadeInHeard * kSecond);
+        EXPECT_EQ(timeline.FadeOut, c.fadeOutHeard * kSecond);
+        EXPECT_EQ(timeline.SoundEnd, c.soundEnd * kSecond);
+        EXPECT_EQ(timeline.VideoSoundPercent, c.videoSound);
+        EXPECT_EQ(timeline.LengthsKnown, c.lengthsKnown);
+    }
+}
+
 TEST(MergePlan, MergeChoicesShapeTheJoinAndTheFinalOptions) {
     const std::string mp3 = " -c:a libmp3lame  -ac 2 -ab 128000 -ar 44100  -vn";
     struct Case {
