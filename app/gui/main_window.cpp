@@ -24,6 +24,7 @@
 #include <QScreen>
 #include <QSpinBox>
 #include <QTextCursor>
+#include <QTimer>
 #include <QToolButton>
 #include <QTreeWidget>
 #include <QUrl>
@@ -44,6 +45,7 @@
 #include "app/gui/main_menu.h"
 #include "app/gui/preview_window.h"
 #include "app/gui/share_buttons.h"
+#include "app/gui/timeline_view.h"
 
 namespace tavrin {
 
@@ -284,6 +286,8 @@ QWidget* TfrmMain::BuildAudioGroup() {
     audio_list_->setDefaultDropAction(Qt::MoveAction);
     audio_list_->setDragDropOverwriteMode(false);
     layout->addWidget(audio_list_, 1);
+    timeline_ = new TTimelineView;
+    layout->addWidget(timeline_);
     return audio_group_;
 }
 
@@ -478,6 +482,18 @@ void TfrmMain::ConnectControls() {
     });
     connect(video_sound_percent_, &QSpinBox::valueChanged, this,
             [this](int percent) { SettingWritten(settings_.SetVideoSoundPercent(percent)); });
+    // The timeline follows the list and every choice that shapes the sound.
+    for (QSpinBox* box :
+         {fade_out_seconds_, fade_in_seconds_, crossfade_seconds_, video_sound_percent_}) {
+        connect(box, &QSpinBox::valueChanged, this, &TfrmMain::ScheduleTimelineUpdate);
+    }
+    connect(repeat_songs_check_, &QCheckBox::toggled, this, &TfrmMain::ScheduleTimelineUpdate);
+    QAbstractItemModel* rows = audio_list_->model();
+    connect(rows, &QAbstractItemModel::rowsInserted, this, &TfrmMain::ScheduleTimelineUpdate);
+    connect(rows, &QAbstractItemModel::rowsRemoved, this, &TfrmMain::ScheduleTimelineUpdate);
+    connect(rows, &QAbstractItemModel::rowsMoved, this, &TfrmMain::ScheduleTimelineUpdate);
+    connect(rows, &QAbstractItemModel::dataChanged, this, &TfrmMain::ScheduleTimelineUpdate);
+    connect(rows, &QAbstractItemModel::modelReset, this, &TfrmMain::ScheduleTimelineUpdate);
     connect(show_log_button_, &QToolButton::toggled, this, [this](bool shown) {
         log_box_->setVisible(shown);
         show_log_button_->setArrowType(shown ? Qt::DownArrow : Qt::RightArrow);
@@ -715,11 +731,15 @@ void TfrmMain::AddVideoFile(const QString& path) {
         {S(path)}, false,
         [this](const TOpenedFile& file) {
             if (!file.Opened) {
+                video_facts_.reset();
+                ScheduleTimelineUpdate();
                 LogFailure(Q(FileLoadErrorLine(file.Path, file.ErrorText)));
                 return;
             }
             last_opened_file_ = Q(file.Path);
             video_duration_label_->setText(Q(FormatDuration(file.Duration)));
+            video_facts_ = TLoadedVideo{file.Duration, file.AudioStreamCount > 0};
+            ScheduleTimelineUpdate();
             // A new video begins a new merge: the last one's end is no longer shown.
             if (!merging_) {
                 ClearMergeEnd();
@@ -765,6 +785,9 @@ void TfrmMain::AddAudioFiles(const QStringList& paths) {
         row->setToolTip(0, Q(file.Path));
         // A song dropped on another goes before or after it, never into it.
         row->setFlags(row->flags() & ~Qt::ItemIsDropEnabled);
+        // Its length, for the timeline; -1 when it could not be opened.
+        row->setData(0, kSongLengthRole,
+                     QVariant::fromValue<qint64>(file.Opened ? file.Duration : -1));
         ++progress->Added;
         if (count > 1 && !progress->Failed) {
             status_label_->setText(
@@ -891,6 +914,9 @@ void TfrmMain::MoveSelectedRow(int step) {
         selected->setText(column, other->text(column));
         other->setText(column, text);
     }
+    const QVariant length = selected->data(0, kSongLengthRole);
+    selected->setData(0, kSongLengthRole, other->data(0, kSongLengthRole));
+    other->setData(0, kSongLengthRole, length);
     selected->setToolTip(0, selected->text(0));
     other->setToolTip(0, other->text(0));
     audio_list_->setCurrentItem(other);
@@ -994,6 +1020,52 @@ void TfrmMain::MergeFinished(const TMergeResult& result) {
         return;
     }
     MergeEnded(result);
+}
+
+void TfrmMain::ScheduleTimelineUpdate() {
+    // Many changes at once (500 dropped songs) lay the timeline out once.
+    if (!timeline_update_pending_) {
+        timeline_update_pending_ = true;
+        QTimer::singleShot(0, this, &TfrmMain::UpdateTimeline);
+    }
+}
+
+void TfrmMain::UpdateTimeline() {
+    timeline_update_pending_ = false;
+    const int count = audio_list_->topLevelItemCount();
+    if (!video_facts_ || count == 0) {
+        timeline_->Clear();
+        return;
+    }
+    TMergeRequest request;
+    request.VideoFile = S(video_file_box_->text());
+    request.VideoDuration = video_facts_->Length;
+    request.FirstVideoStreamIndex = 0;
+    request.Video.FirstAudioStreamIndex = video_facts_->HasSound ? 0 : -1;
+    request.Video.SoundDecodable = video_facts_->HasSound;
+    request.OutputFolder = S(output_folder_box_->text());
+    request.Choices = MergeSourceFromControls().Choices;
+    QStringList names;
+    for (int row = 0; row < count; ++row) {
+        const QTreeWidgetItem* item = audio_list_->topLevelItem(row);
+        const QVariant length = item->data(0, kSongLengthRole);
+        request.AudioFiles.push_back(
+            {S(item->text(0)), length.isValid() ? length.toLongLong() : -1});
+        names << item->text(0);
+    }
+    const auto any = [](std::string_view) { return true; };
+    auto plan = PlanMerge(request, any);
+    if (!plan) {
+        // The sound is laid out alike in every format; "Original" needs facts
+        // of the video that only a merge reads.
+        request.Choices.FormatIndex = 0;
+        plan = PlanMerge(request, any);
+    }
+    if (plan) {
+        timeline_->SetTimeline(plan->Timeline, names);
+    } else {
+        timeline_->Clear();
+    }
 }
 
 TMergeSource TfrmMain::MergeSourceFromControls() const {

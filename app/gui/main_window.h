@@ -4,15 +4,19 @@
 // and the window shows its progress, its log lines and its errors.
 //
 // Threads: the window and everything it owns live on the main thread. The
-// encoder's events reach the merge job there, while the job's wait loops
-// keep Qt's events flowing (so "Stop" and "Pause" work during a merge).
+// encoder's events are posted there to the merge job, which starts each step
+// on the previous one's end and tells the window when the merge is over; no
+// handler of the window runs inside a merge, so "Stop", "Pause" and closing
+// act at once.
 #pragma once
 
 #include <QMainWindow>
 #include <QString>
 #include <QStringList>
+#include <cstdint>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 
 #include "app/core/file_opener.h"
@@ -23,6 +27,7 @@
 #include "app/gui/about_window.h"
 #include "app/gui/folder_chooser.h"
 #include "app/gui/output_folder_actions.h"
+#include "app/gui/timeline_view.h"
 #include "app/gui/window_preview.h"
 #include "app/gui/window_seams.h"
 #include "app/gui/window_states.h"
@@ -168,6 +173,10 @@ private:
     // The progress bar and status line ready for the next merge.
     void ClearMergeEnd();
     void MoveSelectedRow(int step);
+    // The timeline laid out again from a plan of the current list and
+    // choices, once the current event is handled.
+    void ScheduleTimelineUpdate();
+    void UpdateTimeline();
     QStringList AudioRows() const;
     QString ProductCaption(const char* versionWord) const;
     void ConnectPreview();
@@ -197,6 +206,15 @@ private:
     QString last_opened_file_;
     // The file the last merge left (finished, or a stopped merge's part).
     QString merged_file_;
+    // What the timeline needs of the video in the box; unset until one opened.
+    struct TLoadedVideo {
+        std::int64_t Length = -1;
+        bool HasSound = false;
+    };
+    std::optional<TLoadedVideo> video_facts_;
+    bool timeline_update_pending_ = false;
+    // The song list's rows keep their length (µs) under this role.
+    static constexpr int kSongLengthRole = Qt::UserRole + 1;
 
     // Controls, named by role; their object names keep the names tests look up.
     QPushButton* merge_button_ = nullptr;
@@ -241,6 +259,7 @@ private:
     QTreeWidget* audio_list_ = nullptr;
     QLabel* status_label_ = nullptr;
     QProgressBar* progress_bar_ = nullptr;
+    TTimelineView* timeline_ = nullptr;
     QPushButton* play_output_button_ = nullptr;
     QPushButton* show_output_button_ = nullptr;
     QToolButton* show_log_button_ = nullptr;

@@ -36,6 +36,7 @@
 #include "app/gui/file_filters.h"
 #include "app/gui/file_list_delegate.h"
 #include "app/gui/main_window.h"
+#include "app/gui/timeline_view.h"
 #include "app/gui/window_seams.h"
 #include "core/merge_test_support.h"
 #include "window_seams_support.h"
@@ -706,6 +707,51 @@ private slots:
         QCOMPARE(Control<QComboBox>("cmbVideoQuality")->currentIndex(), 6);
         QVERIFY(!Control<QCheckBox>("chkVideoQuality")->isChecked());
         QVERIFY(!Control<QComboBox>("cmbVideoQuality")->isEnabled());
+    }
+
+    // The timeline under the list follows the list and the choices that shape
+    // the sound, as the merge plan lays them out.
+    void theTimelineFollowsTheListAndTheChoices() {
+        auto* timeline = window_->findChild<TTimelineView*>(QStringLiteral("timeline"));
+        QVERIFY(timeline != nullptr);
+        QVERIFY(timeline->Timeline().Songs.empty());
+        window_->AddVideoFile(Media("video.mp4"));
+        ListThreeSongs();
+        // Names in the order heard.
+        const auto heard = [timeline] {
+            QStringList names;
+            for (const QString& part : timeline->Description().split(QStringLiteral("; "))) {
+                if (part.contains(QStringLiteral(".mp3"))) {
+                    names << part.section(QLatin1Char(' '), 0, 0) +
+                                 (part.contains(QStringLiteral("cut")) ? "|cut" : "") +
+                                 (part.contains(QStringLiteral("repeated")) ? "|again" : "");
+                }
+            }
+            return names;
+        };
+        // 10 s and 10 s under a 20 s video: the second song reaches its end
+        // only just after the video's, and short.mp3 is not heard.
+        QTRY_COMPARE(heard(), (QStringList{"song440.mp3", "song880.mp3|cut"}));
+        QCOMPARE(timeline->Timeline().VideoLength, 20 * 1000000LL);
+
+        Select(2);
+        window_->UpClicked();
+        QTRY_COMPARE(heard(), (QStringList{"song440.mp3", "short.mp3", "song880.mp3|cut"}));
+        window_->RemoveSelectedSongs();
+        QTRY_COMPARE(heard(), (QStringList{"song440.mp3", "song880.mp3|cut"}));
+        Select(1);
+        window_->RemoveSelectedSongs();
+        Control<QCheckBox>("chkRepeatSongs")->click();
+        QTRY_COMPARE(heard(), (QStringList{"song440.mp3", "song440.mp3|cut|again"}));
+
+        Control<QSpinBox>("spnFadeOut")->setValue(3);
+        Control<QSpinBox>("spnFadeIn")->setValue(2);
+        QTRY_COMPARE(timeline->Timeline().FadeOut, 3 * 1000000LL);
+        QCOMPARE(timeline->Timeline().FadeIn, 2 * 1000000LL);
+        QVERIFY(timeline->Description().contains(QStringLiteral("fade out 3 s")));
+
+        window_->ClearClicked();
+        QTRY_VERIFY(timeline->Timeline().Songs.empty());
     }
 
     // Numbers typed into the seconds and percent boxes: one past the largest
