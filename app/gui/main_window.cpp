@@ -7,6 +7,7 @@
 #include <QDragEnterEvent>
 #include <QDropEvent>
 #include <QFileInfo>
+#include <QFontMetrics>
 #include <QGridLayout>
 #include <QGroupBox>
 #include <QGuiApplication>
@@ -206,6 +207,7 @@ void TfrmMain::BuildControls() {
     log_box_ = new QPlainTextEdit;
     log_box_->setObjectName(QStringLiteral("mmoLog"));
     log_box_->setReadOnly(true);
+    log_box_->setMinimumHeight(log_box_->fontMetrics().lineSpacing() * 8);
     log_box_->setVisible(false);
     layout->addWidget(log_box_, 2);
     layout->addWidget(BuildBottomRow());
@@ -257,6 +259,14 @@ QWidget* TfrmMain::BuildAudioGroup() {
         buttons->addWidget(button);
     }
     buttons->addWidget(player_panel_);
+    // Seven buttons at the style's usual least width and the cover box are
+    // wider than the group: the buttons may narrow to their captions, so the
+    // cover box stays inside the frame.
+    for (QPushButton* button :
+         {add_audio_button_, move_up_button_, move_down_button_, clear_button_, play_button_,
+          play_stop_button_, play_pause_button_}) {
+        button->setMinimumWidth(button->fontMetrics().horizontalAdvance(button->text()) + 20);
+    }
     layout->addLayout(buttons);
 
     audio_list_ = new QTreeWidget;
@@ -372,12 +382,15 @@ QWidget* TfrmMain::BuildStatusRow() {
     layout->setContentsMargins(0, 0, 0, 0);
     status_label_ = Label("lblStatus", "00:00:00");
     status_label_->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
-    status_label_->setMinimumWidth(status_label_->fontMetrics().horizontalAdvance(
-        QStringLiteral("Current Output Size: 000000000; Time: 00:00:00.000")));
+    status_label_->setMinimumWidth(
+        status_label_->fontMetrics().horizontalAdvance(QStringLiteral("00:00:00.000")));
     progress_bar_ = new QProgressBar;
     progress_bar_->setObjectName(QStringLiteral("ProgressBar1"));
     progress_bar_->setRange(0, 100);
     progress_bar_->setValue(0);
+    // Room for the end states' texts on one line.
+    progress_bar_->setMinimumWidth(
+        progress_bar_->fontMetrics().horizontalAdvance(QStringLiteral("Stopped at 100%")) + 24);
     show_log_button_ = new QToolButton;
     show_log_button_->setObjectName(QStringLiteral("btnShowLog"));
     show_log_button_->setText(QStringLiteral("Show Log"));
@@ -392,8 +405,8 @@ QWidget* TfrmMain::BuildStatusRow() {
     show_output_button_ = Button("btnShowOutput", "Show in Folder");
     show_output_button_->setToolTip(QStringLiteral("Open the folder that holds the merged video"));
     show_output_button_->hide();
-    layout->addWidget(status_label_, 1);
-    layout->addWidget(progress_bar_, 1);
+    layout->addWidget(status_label_, 3);
+    layout->addWidget(progress_bar_, 2);
     layout->addWidget(play_output_button_);
     layout->addWidget(show_output_button_);
     layout->addWidget(show_log_button_);
@@ -495,7 +508,17 @@ void TfrmMain::ConnectControls() {
     connect(rows, &QAbstractItemModel::dataChanged, this, &TfrmMain::ScheduleTimelineUpdate);
     connect(rows, &QAbstractItemModel::modelReset, this, &TfrmMain::ScheduleTimelineUpdate);
     connect(show_log_button_, &QToolButton::toggled, this, [this](bool shown) {
+        // The log gets room of its own: the window grows by it rather than
+        // squeezing the songs, and gives the room back when it hides. A
+        // restored window's stored size has the log's room already.
+        const bool resizes = isVisible() && !restoring_settings_ && !isMaximized() &&
+                             !isFullScreen() && log_box_->isVisible() != shown;
+        const int room = (shown ? log_box_->minimumHeight() : log_box_->height()) +
+                         centralWidget()->layout()->spacing();
         log_box_->setVisible(shown);
+        if (resizes) {
+            resize(width(), height() + (shown ? room : -room));
+        }
         show_log_button_->setArrowType(shown ? Qt::DownArrow : Qt::RightArrow);
         show_log_button_->setText(shown ? QStringLiteral("Hide Log") : QStringLiteral("Show Log"));
     });
@@ -531,6 +554,7 @@ QString TfrmMain::ProductCaption(const char* versionWord) const {
 }
 
 void TfrmMain::RestoreSettings() {
+    restoring_settings_ = true;
     ShowOutputFolder(Q(RestoreOutputFolder(settings_)));
     const TChoiceState state = RestoreChoices(settings_);
     Fill(format_list_, FormatNames(), state.FormatIndex);
@@ -553,6 +577,7 @@ void TfrmMain::RestoreSettings() {
     show_log_button_->setChecked(settings_.LogShown());
     video_sound_percent_->setValue(settings_.VideoSoundPercent());
     ApplyFormatRule();
+    restoring_settings_ = false;
 }
 
 void TfrmMain::FillFrameSizes(const TChoiceState& state) {
@@ -1151,12 +1176,32 @@ void TfrmMain::ShowMergeEnd(const TMergeResult& result) {
     }
     const QString line = Q(MergeEndLine(result, bytes));
     AppendLog(line);
-    status_label_->setText(line);
-    status_label_->setToolTip(line);
     const bool kept = bytes >= 0;
     merged_file_ = kept ? Q(result.OutputFile) : QString();
     play_output_button_->setVisible(kept);
     show_output_button_->setVisible(kept);
+    // The status line names the file, shortened in its middle to fit beside
+    // the buttons; its folder is the Output Folder's, and the log and the
+    // tooltip give the whole path.
+    status_label_->parentWidget()->layout()->activate();
+    const QFontMetrics metrics = status_label_->fontMetrics();
+    const QString name = QFileInfo(Q(result.OutputFile)).fileName();
+    TMergeResult named = result;
+    QString shown;
+    for (int width = metrics.horizontalAdvance(name); width > 0; width -= 12) {
+        const QString shortened = metrics.elidedText(name, Qt::ElideMiddle, width);
+        if (shortened.isEmpty()) {
+            // Too narrow for any of the name: the shortest line stays.
+            break;
+        }
+        named.OutputFile = S(shortened);
+        shown = Q(MergeEndLine(named, bytes));
+        if (metrics.horizontalAdvance(shown) <= status_label_->width()) {
+            break;
+        }
+    }
+    status_label_->setText(shown.isEmpty() ? line : shown);
+    status_label_->setToolTip(line);
 }
 
 void TfrmMain::StopClicked() {

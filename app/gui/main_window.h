@@ -213,6 +213,8 @@ private:
     };
     std::optional<TLoadedVideo> video_facts_;
     bool timeline_update_pending_ = false;
+    // While the stored choices are put into the controls.
+    bool restoring_settings_ = false;
     // The song list's rows keep their length (µs) under this role.
     static constexpr int kSongLengthRole = Qt::UserRole + 1;
 

@@ -178,6 +178,13 @@ private slots:
         QCOMPARE(Control<QProgressBar>("ProgressBar1")->maximum(), 100);
         QVERIFY(!Control<QPlainTextEdit>("mmoLog")->isVisible());
         QCOMPARE(Control<QWidget>("Panel1")->size(), QSize(100, 28));
+        // The cover box lies inside its group's frame.
+        auto* group = Control<QGroupBox>("grpAudio");
+        const QRect panel(Control<QWidget>("Panel1")->mapTo(group, QPoint(0, 0)), QSize(100, 28));
+        QVERIFY2(group->contentsRect().contains(panel),
+                 qPrintable(QStringLiteral("%1 outside %2")
+                                .arg(panel.right())
+                                .arg(group->contentsRect().right())));
         QCOMPARE(List()->headerItem()->text(0), QStringLiteral("Audio Files"));
         QCOMPARE(List()->headerItem()->text(1), QStringLiteral("Duration"));
         QCOMPARE(List()->columnWidth(0), 550);
@@ -931,11 +938,18 @@ private slots:
         window_->AppendLog(QStringLiteral("a line"));
         QCOMPARE(Status(), measured);
         QVERIFY(!log->isVisible());
+        // The log gets room of its own: the window grows, the song list keeps
+        // its rows, and the room is given back when the log hides.
+        const int windowHeight = window_->height();
+        const int listHeight = List()->height();
         Control<QToolButton>("btnShowLog")->click();
         QVERIFY(log->isVisible());
         QVERIFY(log->toPlainText().endsWith(QStringLiteral("a line")));
+        QTRY_VERIFY(window_->height() >= windowHeight + log->minimumHeight());
+        QTRY_COMPARE(List()->height(), listHeight);
         Control<QToolButton>("btnShowLog")->click();
         QVERIFY(!log->isVisible());
+        QTRY_COMPARE(window_->height(), windowHeight);
     }
 
     // Where the window was left, its size and its log come back at the next

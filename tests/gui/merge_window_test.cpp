@@ -212,13 +212,24 @@ private slots:
         QVERIFY(std::abs(ToneAt(file, 15) - 880) < 15);
         QVERIFY(std::abs(ToneAt(file, 19) - 880) < 15);
 
-        // The status line and the log say where it went; "Play" and "Show in
-        // Folder" hand the file and its folder to the desktop.
-        const QRegularExpression saved(
-            QStringLiteral("^Saved ") + QRegularExpression::escape(QPath(file)) +
-            QStringLiteral(", \\d+\\.\\d MB, 00:00:(19|20)\\.\\d\\d\\d$"));
-        QVERIFY2(saved.match(Status()).hasMatch(), qPrintable(Status()));
-        QVERIFY(window_->LogText().endsWith(Status()));
+        // The log says where it went, the status line names the file (its
+        // folder is the Output Folder's); "Play" and "Show in Folder" hand the
+        // file and its folder to the desktop.
+        const auto savedLine = [](const QString& namePattern) {
+            return QRegularExpression(
+                QStringLiteral("^Saved ") + namePattern +
+                QStringLiteral(", \\d+\\.\\d MB, 00:00:(19|20)\\.\\d\\d\\d$"));
+        };
+        // The name, shortened in its middle when the row is narrow.
+        const QString name = QString::fromStdString(names[0]);
+        const QString namePattern = QRegularExpression::escape(name.left(2)) +
+                                    QStringLiteral(".*") +
+                                    QRegularExpression::escape(name.right(2));
+        QVERIFY2(savedLine(namePattern).match(Status()).hasMatch(), qPrintable(Status()));
+        const QString logLine = window_->LogText().section(QLatin1Char('\n'), -1);
+        QVERIFY2(savedLine(QRegularExpression::escape(QPath(file))).match(logLine).hasMatch(),
+                 qPrintable(logLine));
+        QCOMPARE(window_->findChild<QLabel*>(QStringLiteral("lblStatus"))->toolTip(), logLine);
         QVERIFY(Button("btnPlayOutput")->isVisible());
         QVERIFY(Button("btnShowOutput")->isVisible());
         Button("btnPlayOutput")->click();
