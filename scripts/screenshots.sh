@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
 # Renders the windows into docs/images/ (PNG) under a virtual X display, with
-# media and settings made in a temporary home: the main window idle with a
-# video and three songs listed, the main window merging, the About window
-# and the folder chooser.
+# media and settings made in a temporary home: the main window at its first
+# start, with a video and three songs listed and their timeline, merging with
+# the preview beside it, saved, stopped and with its log shown; the About
+# window and the folder chooser.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 build=build/release

@@ -1,10 +1,16 @@
-// Renders the main window into PNG pictures for the documentation: idle with
-// a video and three songs listed, and merging with its progress. Media and
+// Renders the main window into PNG pictures for the documentation: the first
+// start, a video and three songs listed with their timeline, merging with the
+// preview beside the window, saved, stopped, and the log shown. Media and
 // settings are made in a temporary home; run it under a display (the
 // screenshot script starts Xvfb). Usage: tavrin_render_windows <folder>
 #include <QApplication>
+#include <QCheckBox>
 #include <QDir>
+#include <QPixmap>
 #include <QProgressBar>
+#include <QScreen>
+#include <QSpinBox>
+#include <QToolButton>
 #include <QTimer>
 #include <QTreeWidget>
 #include <cstdio>
@@ -19,10 +25,36 @@ using namespace tavrin::testing;
 
 namespace {
 
-bool Save(QWidget& window, const QString& file) {
-    const bool saved = window.grab().save(file);
+bool SavePicture(const QPixmap& picture, const QString& file) {
+    const bool saved = picture.save(file);
     std::printf("%s %s\n", saved ? "wrote" : "could not write", qPrintable(file));
     return saved;
+}
+
+bool Save(QWidget& window, const QString& file) {
+    return SavePicture(window.grab(), file);
+}
+
+// The screen around the main window and every other window shown: the
+// preview beside the main window.
+bool SaveScreen(QWidget& window, const QString& file) {
+    QRect area = window.frameGeometry();
+    for (QWidget* shown : QApplication::topLevelWidgets()) {
+        if (shown->isVisible()) {
+            area = area.united(shown->frameGeometry());
+        }
+    }
+    area = area.adjusted(-8, -8, 8, 8).intersected(window.screen()->geometry());
+    return SavePicture(
+        window.screen()->grabWindow(0, area.x(), area.y(), area.width(), area.height()), file);
+}
+
+// Serves events until `done` holds.
+template <typename Done>
+void ServeUntil(Done done) {
+    while (!done()) {
+        QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 50);
+    }
 }
 
 }  // namespace
@@ -44,7 +76,7 @@ int main(int argc, char* argv[]) {
     std::filesystem::create_directories(media);
     TempDir made;
     const bool ok = RunFfmpeg(
-                        "-f lavfi -i testsrc=size=320x240:rate=25:duration=20 -c:v mpeg4 "
+                        "-f lavfi -i testsrc=size=320x240:rate=25:duration=60 -c:v mpeg4 "
                         "-q:v 4 " +
                         ShellQuote((media / "holiday.mp4").string())) &&
                     !MakeTone(made, "beach-waves.mp3", 10, 330).empty() &&
@@ -66,14 +98,17 @@ int main(int argc, char* argv[]) {
         TfrmMain window(FakeSeams(desktop));
         std::filesystem::create_directories(home.path() / "Merged");
         window.Settings().SetOutputDir((home.path() / "Merged").string());
-        window.Settings().SetOutputFormatIndex(6);
         window.show();
         QApplication::processEvents();
+        if (!Save(window, folder + QStringLiteral("/main_window_first_start.png"))) {
+            status = 1;
+        }
+
         window.AddVideoFile(QPath(media / "holiday.mp4"));
         window.AddAudioFiles(songs);
-        while (window.OpeningFiles()) {
-            QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 50);
-        }
+        ServeUntil([&] { return !window.OpeningFiles(); });
+        window.findChild<QSpinBox*>(QStringLiteral("spnFadeOut"))->setValue(3);
+        window.findChild<QSpinBox*>(QStringLiteral("spnCrossfade"))->setValue(2);
         auto* list = window.findChild<QTreeWidget*>(QStringLiteral("lvFiles"));
         list->setCurrentItem(list->topLevelItem(1));
         QApplication::processEvents();
@@ -81,27 +116,54 @@ int main(int argc, char* argv[]) {
             status = 1;
         }
 
-        // Merging: pictured at the final task's first progress report (a
-        // quiet machine merges the small clip in about a second).
+        // Merging, with the preview beside the window: pictured at the final
+        // task's first progress report (a quiet machine merges the small clip
+        // in a few seconds).
+        window.findChild<QCheckBox*>(QStringLiteral("chkPreview"))->click();
         bool pictured = false;
         auto* bar = window.findChild<QProgressBar*>(QStringLiteral("ProgressBar1"));
-        QObject::connect(bar, &QProgressBar::valueChanged, &window, [&](int value) {
-            if (!pictured && value > 0 && value < 100 &&
-                window.LogText().contains(QStringLiteral("mergeing finished"))) {
-                pictured = true;
-                if (!Save(window, folder + QStringLiteral("/main_window_merging.png"))) {
-                    status = 1;
+        const auto connection =
+            QObject::connect(bar, &QProgressBar::valueChanged, &window, [&](int value) {
+                if (!pictured && value > 5 && value < 60 &&
+                    window.LogText().contains(QStringLiteral("mergeing finished"))) {
+                    pictured = true;
+                    // Once the preview has drawn a picture or two.
+                    QTimer::singleShot(400, &window, [&] {
+                        status |=
+                            !Save(window, folder + QStringLiteral("/main_window_merging.png"));
+                        status |=
+                            !SaveScreen(window, folder + QStringLiteral("/preview_beside.png"));
+                    });
                 }
-            }
-        });
+            });
         window.MergeClicked();
-        while (window.Merging()) {
-            QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 50);
-        }
+        ServeUntil([&] { return !window.Merging(); });
+        QObject::disconnect(connection);
         if (!pictured) {
             std::fprintf(stderr, "tavrin_render_windows: the merge ended before its picture\n");
             status = 1;
         }
+        window.findChild<QCheckBox*>(QStringLiteral("chkPreview"))->click();
+        QApplication::processEvents();
+        status |= !Save(window, folder + QStringLiteral("/main_window_saved.png"));
+
+        // Stopped part-way through the final task.
+        bool stopped = false;
+        QObject::connect(bar, &QProgressBar::valueChanged, &window, [&](int value) {
+            if (!stopped && value > 20 &&
+                window.LogText().count(QStringLiteral("mergeing finished")) >= 3) {
+                stopped = true;
+                window.StopClicked();
+            }
+        });
+        window.MergeClicked();
+        ServeUntil([&] { return !window.Merging(); });
+        QApplication::processEvents();
+        status |= !Save(window, folder + QStringLiteral("/main_window_stopped.png"));
+
+        window.findChild<QToolButton*>(QStringLiteral("btnShowLog"))->click();
+        QApplication::processEvents();
+        status |= !Save(window, folder + QStringLiteral("/main_window_log.png"));
     }
     StopWindowRuntime();
     return status;
