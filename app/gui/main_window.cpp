@@ -38,6 +38,7 @@
 #include "app/core/duration_text.h"
 #include "app/core/media_libraries.h"
 #include "app/core/merge_end_text.h"
+#include "app/core/merge_start_text.h"
 #include "app/core/moving_video.h"
 #include "app/core/opened_file_report.h"
 #include "app/gui/bounded_spin_box.h"
@@ -1033,6 +1034,8 @@ void TfrmMain::MergeClicked() {
     error_box_shown_ = false;
     last_failure_line_.clear();
     ClearMergeEnd();
+    AppendLog(QString());
+    AppendLog(Q(MergeStartLine(source, settings_.OutputDir())));
     // Returns at once; MergeFinished follows when the merge has ended.
     job_->Start(source);
 }

@@ -192,6 +192,12 @@ private slots:
         QVERIFY2(statusText.match(statuses.last()).hasMatch(), qPrintable(statuses.last()));
         QCOMPARE(Bar()->text(), QStringLiteral("Saved"));
         QCOMPARE(window_->LogText().count(QStringLiteral("mergeing finished")), 2);
+        // The log opens the merge with what is merged, where to and how.
+        const QRegularExpression startLine(
+            QStringLiteral("\nMerging .+video\\.mp4 with 3 songs into ") +
+            QRegularExpression::escape(QPath(out_)) +
+            QStringLiteral(": MP4, Auto - Original, quality .*even loudness\n"));
+        QVERIFY2(startLine.match(window_->LogText()).hasMatch(), qPrintable(window_->LogText()));
         // "Even Loudness", never stored, is on: each song is measured (on the
         // merge's worker) and its gain named.
         QVERIFY(window_->findChild<QCheckBox*>(QStringLiteral("chkEvenLoudness"))->isChecked());
