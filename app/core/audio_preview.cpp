@@ -7,11 +7,13 @@ namespace tavrin {
 TAudioPreview::TAudioPreview(TCustomPlayer& player, Hooks hooks, std::string library_folder)
     : player_(player), hooks_(std::move(hooks)), library_folder_(std::move(library_folder)) {}
 
-void TAudioPreview::Play(const std::vector<std::string>& rows, int selected, uintptr_t window) {
+bool TAudioPreview::Play(const std::vector<std::string>& rows, int selected, uintptr_t window) {
+    failure_text_.clear();
     if (!player_.LibrariesLoaded() || !player_.SDLLoaded()) {
         if (!player_.LoadLibraries(library_folder_, true)) {
             hooks_.Log(player_.LastErrorText());
-            return;
+            failure_text_ = "Cannot play: " + player_.LastErrorText();
+            return false;
         }
     }
     std::string file;
@@ -25,12 +27,13 @@ void TAudioPreview::Play(const std::vector<std::string>& rows, int selected, uin
     }
     player_.Stop(true);
     if (!OpenAudioProbes(rows)) {
-        return;
+        return false;
     }
     if (!player_.Open(file, window, false)) {
         // Nothing plays, so no stop would switch the merge's buttons back.
         hooks_.Log(player_.LastErrorText());
-        return;
+        failure_text_ = "Cannot play " + file + ": " + player_.LastErrorText();
+        return false;
     }
     controls_.AddVideo = false;
     controls_.AddAudio = false;
@@ -40,6 +43,7 @@ void TAudioPreview::Play(const std::vector<std::string>& rows, int selected, uin
     controls_.Clear = false;
     controls_.PauseCaption = "Pause";
     controls_.List = true;
+    return true;
 }
 
 bool TAudioPreview::OpenAudioProbes(const std::vector<std::string>& rows) {
@@ -50,7 +54,8 @@ bool TAudioPreview::OpenAudioProbes(const std::vector<std::string>& rows) {
         probe->SetAudioSampleRate(44100);
         probe->SetAudioSampleFormat(1);  // signed 16-bit
         if (!probe->LoadFile(row)) {
-            hooks_.Log("failed to load " + row);
+            failure_text_ = "failed to load " + row;
+            hooks_.Log(failure_text_);
             FreeAudioProbes();
             return false;
         }

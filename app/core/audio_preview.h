@@ -42,8 +42,11 @@ public:
 
     // "Play" (and a double click on a row): rows are the list's file paths in
     // order, selected the selected row or -1; the picture, if any, goes to
-    // window (0: the player's own window).
-    void Play(const std::vector<std::string>& rows, int selected, uintptr_t window);
+    // window (0: the player's own window). False when nothing could be
+    // played, with a line that says why in FailureText (a file that cannot
+    // be read, no sound device).
+    bool Play(const std::vector<std::string>& rows, int selected, uintptr_t window);
+    const std::string& FailureText() const { return failure_text_; }
     void PauseClicked();
     void StopClicked();
     // The player's events, forwarded by the window.
@@ -67,6 +70,7 @@ private:
     std::vector<std::unique_ptr<TDecoder>> probes_;
     TPreviewControls controls_;
     std::string status_text_;
+    std::string failure_text_;
 };
 
 }  // namespace tavrin

@@ -1298,7 +1298,11 @@ void TfrmMain::PlayClicked() {
     const uintptr_t panel = QGuiApplication::platformName() == QLatin1String("xcb")
                                 ? static_cast<uintptr_t>(player_panel_->winId())
                                 : 0;
-    preview_->Play(rows, selected, panel);
+    if (!preview_->Play(rows, selected, panel) && !preview_->FailureText().empty()) {
+        // Said where it is seen: the log is often hidden.
+        status_label_->setText(Q(preview_->FailureText()));
+        status_label_->setToolTip(status_label_->text());
+    }
     ApplyPreviewControls();
 }
 

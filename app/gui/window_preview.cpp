@@ -38,10 +38,14 @@ TWindowPreview::~TWindowPreview() {
     parts_->player.Stop(true);
 }
 
-void TWindowPreview::Play(const std::vector<std::string>& rows, int selected, uintptr_t window) {
+bool TWindowPreview::Play(const std::vector<std::string>& rows, int selected, uintptr_t window) {
     // Without a window the player makes none of its own for a song.
     parts_->player.SetDisableDisplay(window == 0);
-    parts_->preview.Play(rows, selected, window);
+    return parts_->preview.Play(rows, selected, window);
+}
+
+std::string TWindowPreview::FailureText() const {
+    return parts_->preview.FailureText();
 }
 
 void TWindowPreview::PauseClicked() {

@@ -32,8 +32,10 @@ public:
     TWindowPreview& operator=(const TWindowPreview&) = delete;
 
     // rows: the list's files in order; selected: the selected row or -1;
-    // window: the X11 window for a picture, 0 for none.
-    void Play(const std::vector<std::string>& rows, int selected, uintptr_t window);
+    // window: the X11 window for a picture, 0 for none. False, with the
+    // reason in FailureText, when nothing could be played.
+    bool Play(const std::vector<std::string>& rows, int selected, uintptr_t window);
+    std::string FailureText() const;
     void PauseClicked();
     void StopClicked();
     // Stops playing and waits (before a merge, and when the window goes).

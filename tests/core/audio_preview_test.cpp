@@ -79,7 +79,8 @@ TEST_F(AudioPreviewTest, AnEmptyListPlaysNothingAndLogsNothing) {
 
 TEST_F(AudioPreviewTest, ProbesEveryRowInOrderThenPlaysTheSelectedOne) {
     const std::vector<std::string> rows = Tones(3);
-    preview_.Play(rows, 1, 0);
+    EXPECT_TRUE(preview_.Play(rows, 1, 0));
+    EXPECT_EQ(preview_.FailureText(), "");
     ASSERT_EQ(log_.size(), 3u);
     for (std::size_t i = 0; i < rows.size(); ++i) {
         EXPECT_NE(log_[i].find(rows[i]), std::string::npos) << log_[i];
@@ -126,7 +127,8 @@ TEST_F(AudioPreviewTest, AnUnreadableFileStopsTheProbesAndPlaysNothing) {
     std::vector<std::string> rows = Tones(5);
     rows[2] = (dir_ / "broken.wav").string();
     std::ofstream(rows[2]) << "not a sound";
-    preview_.Play(rows, 0, 0);
+    EXPECT_FALSE(preview_.Play(rows, 0, 0));
+    EXPECT_EQ(preview_.FailureText(), "failed to load " + rows[2]);
     ASSERT_EQ(log_.size(), 3u);
     EXPECT_NE(log_[0].find(rows[0]), std::string::npos);
     EXPECT_NE(log_[1].find(rows[1]), std::string::npos);
@@ -141,10 +143,11 @@ TEST_F(AudioPreviewTest, AnUnreadableFileStopsTheProbesAndPlaysNothing) {
 TEST_F(AudioPreviewTest, APlayerThatCannotOpenLeavesTheControlsAsTheyWere) {
     const std::vector<std::string> rows = Tones(2);
     ::setenv("SDL_AUDIODRIVER", "no-such-driver", 1);
-    preview_.Play(rows, 0, 0);
+    EXPECT_FALSE(preview_.Play(rows, 0, 0));
     ::setenv("SDL_AUDIODRIVER", "disk", 1);
     ASSERT_EQ(log_.size(), 3u);
     EXPECT_FALSE(log_.back().empty());
+    EXPECT_EQ(preview_.FailureText(), "Cannot play " + rows[0] + ": " + log_.back());
     EXPECT_EQ(player_->PlayState(), psStop);
     const TPreviewControls& controls = preview_.Controls();
     EXPECT_TRUE(controls.AddVideo && controls.AddAudio && controls.Merge && controls.Clear);

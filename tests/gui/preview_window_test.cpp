@@ -160,6 +160,26 @@ private slots:
         QCOMPARE(Status(), line);
         QVERIFY(!window_->Preview().Playing());
     }
+
+    // No sound device: the status line says so, and the window is as before.
+    void noSoundDeviceIsSaid() {
+        window_->AddAudioFiles({tones_[0]});
+        QTRY_VERIFY(!window_->OpeningFiles());
+        ::setenv("SDL_AUDIODRIVER", "no-such-driver", 1);
+        window_->PlayClicked();
+        ::setenv("SDL_AUDIODRIVER", "disk", 1);
+        QVERIFY2(Status().startsWith(QStringLiteral("Cannot play ") + tones_[0] + ": "),
+                 qPrintable(Status()));
+        QVERIFY(!window_->Preview().Playing());
+        QVERIFY(Enabled("btnAddAudio"));
+        QVERIFY(Enabled("btnPlay"));
+        QVERIFY(!Enabled("btnPlayStop"));
+        QVERIFY(!Enabled("btnPlayPause"));
+        // With a device again, the song plays.
+        window_->PlayClicked();
+        QTRY_VERIFY(window_->Preview().Playing());
+        window_->PlayStopClicked();
+    }
 };
 
 QTEST_MAIN(PreviewWindowTest)
