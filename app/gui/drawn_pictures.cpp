@@ -10,14 +10,17 @@ namespace {
 
 constexpr int kBadgeSize = 32;
 
-QPixmap TransparentPixmap(int width, int height) {
-    QPixmap pixmap(width, height);
+// Drawn in logical pixels at the screen's scale, so that it is sharp on a
+// screen of twice the density.
+QPixmap TransparentPixmap(int width, int height, qreal scale = 1) {
+    QPixmap pixmap(qRound(width * scale), qRound(height * scale));
+    pixmap.setDevicePixelRatio(scale);
     pixmap.fill(Qt::transparent);
     return pixmap;
 }
 
-QPixmap DrawBadge(const QString& mark, const QColor& fill, int inset) {
-    QPixmap pixmap = TransparentPixmap(kBadgeSize, kBadgeSize);
+QPixmap DrawBadge(const QString& mark, const QColor& fill, int inset, qreal scale) {
+    QPixmap pixmap = TransparentPixmap(kBadgeSize, kBadgeSize, scale);
     QPainter painter(&pixmap);
     painter.setRenderHint(QPainter::Antialiasing);
     const QRectF circle(1 + inset, 1 + inset, kBadgeSize - 2 - 2 * inset,
@@ -62,9 +65,9 @@ QPixmap DrawProductIcon() {
     return pixmap;
 }
 
-TButtonPictures DrawBadgePictures(const QString& mark, const QColor& colour) {
-    return {DrawBadge(mark, colour, 0), DrawBadge(mark, colour.lighter(135), 0),
-            DrawBadge(mark, colour.darker(140), 1)};
+TButtonPictures DrawBadgePictures(const QString& mark, const QColor& colour, qreal scale) {
+    return {DrawBadge(mark, colour, 0, scale), DrawBadge(mark, colour.lighter(135), 0, scale),
+            DrawBadge(mark, colour.darker(140), 1, scale)};
 }
 
 }  // namespace tavrin

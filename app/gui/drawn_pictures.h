@@ -18,7 +18,9 @@ struct TButtonPictures {
 };
 
 // A round 32 × 32 badge in the colour with the mark (one or two letters) in
-// white; lighter under the mouse, darker and pushed in when pressed.
-TButtonPictures DrawBadgePictures(const QString& mark, const QColor& colour);
+// white; lighter under the mouse, darker and pushed in when pressed. scale:
+// the screen's device pixels per logical pixel, so that the badge is drawn
+// sharp rather than enlarged on a dense screen.
+TButtonPictures DrawBadgePictures(const QString& mark, const QColor& colour, qreal scale = 1);
 
 }  // namespace tavrin

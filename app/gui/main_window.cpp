@@ -246,6 +246,7 @@ QWidget* TfrmMain::BuildAudioGroup() {
     play_pause_button_ = Button("btnPlayPause", "Pause", false);
     player_panel_ = new QWidget;
     player_panel_->setObjectName(QStringLiteral("Panel1"));
+    player_panel_->setAccessibleName(QStringLiteral("The playing song's picture"));
     player_panel_->setFixedSize(100, 28);
     player_panel_->setAutoFillBackground(true);
     QPalette panelPalette = player_panel_->palette();
@@ -315,6 +316,8 @@ QWidget* TfrmMain::BuildChoices() {
                        "choose one with ..."));
     output_folder_label_->setBuddy(output_folder_box_);
     choose_folder_button_ = Button("btn_output", "...");
+    choose_folder_button_->setToolTip(QStringLiteral("Choose the output folder"));
+    choose_folder_button_->setAccessibleName(QStringLiteral("Choose the output folder"));
     choose_folder_button_->setFixedWidth(
         choose_folder_button_->fontMetrics().horizontalAdvance(QStringLiteral("....")) + 16);
     open_folder_button_ = Button("btn_open", "Open");

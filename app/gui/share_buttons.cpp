@@ -1,5 +1,6 @@
 #include "app/gui/share_buttons.h"
 
+#include <QApplication>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QPainter>
@@ -83,7 +84,15 @@ QSize TImageButton::sizeHint() const {
 
 void TImageButton::paintEvent(QPaintEvent*) {
     QPainter painter(this);
+    painter.setRenderHint(QPainter::SmoothPixmapTransform);
     painter.drawPixmap(rect(), Picture(CurrentFace()));
+    if (hasFocus()) {
+        // Reached with Tab: a ring around the badge shows where the keys act.
+        painter.setRenderHint(QPainter::Antialiasing);
+        painter.setPen(QPen(palette().color(QPalette::Highlight), 2));
+        painter.setBrush(Qt::NoBrush);
+        painter.drawEllipse(QRectF(rect()).adjusted(1, 1, -1, -1));
+    }
 }
 
 void TImageButton::enterEvent(QEnterEvent* event) {
@@ -112,7 +121,9 @@ TShareBar::TShareBar(const std::string& productPageUrl, TDesktopServices service
         const QString hint = QString::fromStdString(links[i].hint);
         const QString mark = BadgeMark(links[i].hint);
         auto* button =
-            new TImageButton(DrawBadgePictures(mark, BadgeOf(links[i].hint).colour), this);
+            new TImageButton(DrawBadgePictures(mark, BadgeOf(links[i].hint).colour,
+                                               qApp != nullptr ? qApp->devicePixelRatio() : 1),
+                             this);
         button->setToolTip(hint);
         button->setAccessibleName(hint);
         const QUrl address(QString::fromStdString(links[i].address));

@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 
 #include <QAbstractButton>
+#include <QAbstractSpinBox>
 #include <QApplication>
 #include <QCheckBox>
 #include <QComboBox>
@@ -23,6 +24,7 @@
 #include <QProgressBar>
 #include <QPushButton>
 #include <QRegularExpression>
+#include <QSet>
 #include <QSpinBox>
 #include <QTimer>
 #include <QToolButton>
@@ -759,6 +761,38 @@ private slots:
 
         window_->ClearClicked();
         QTRY_VERIFY(timeline->Timeline().Songs.empty());
+    }
+
+    // Every control that is usable is reached with Tab, in a cycle.
+    void everyUsableControlIsReachedWithTab() {
+        window_->AddVideoFile(Media("video.mp4"));
+        ListThreeSongs();
+        window_->activateWindow();
+        QVERIFY(QTest::qWaitForWindowActive(window_.get()));
+        Button("btnAddVideo")->setFocus(Qt::TabFocusReason);
+        QSet<QWidget*> reached;
+        for (int step = 0; step < 200 && !reached.contains(QApplication::focusWidget()); ++step) {
+            reached.insert(QApplication::focusWidget());
+            QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
+        }
+        QStringList missed;
+        for (QWidget* control : window_->findChildren<QWidget*>()) {
+            const bool operable = qobject_cast<QAbstractButton*>(control) != nullptr ||
+                                  qobject_cast<QComboBox*>(control) != nullptr ||
+                                  qobject_cast<QAbstractSpinBox*>(control) != nullptr ||
+                                  qobject_cast<QLineEdit*>(control) != nullptr ||
+                                  qobject_cast<QTreeWidget*>(control) != nullptr;
+            // Line edits inside spin boxes and combo boxes take the focus
+            // through their box.
+            const bool part = qobject_cast<QAbstractSpinBox*>(control->parentWidget()) ||
+                              qobject_cast<QComboBox*>(control->parentWidget());
+            if (operable && !part && control->isVisibleTo(window_.get()) && control->isEnabled() &&
+                control->window() == window_.get() && !reached.contains(control)) {
+                missed << control->objectName() + QLatin1Char(':') +
+                              control->metaObject()->className();
+            }
+        }
+        QVERIFY2(missed.isEmpty(), qPrintable(missed.join(QStringLiteral(", "))));
     }
 
     // Numbers typed into the seconds and percent boxes: one past the largest

@@ -10,6 +10,7 @@
 
 #include "app/core/product_links.h"
 #include "app/gui/about_window.h"
+#include "app/gui/drawn_pictures.h"
 #include "app/gui/main_menu.h"
 #include "app/gui/share_buttons.h"
 #include "desktop_recorder.h"
@@ -159,6 +160,42 @@ private slots:
         QApplication::sendEvent(button, &leave);
         QCOMPARE(button->CurrentFace(), Face::Normal);
         QCOMPARE(painted(), normal);
+
+        // Reached with the keyboard: a ring shows the focus, and Space acts.
+        const QPoint edge(1, 16);
+        const QRgb unfocused = PixelAt(button->grab(), edge);
+        bar.activateWindow();
+        QVERIFY(QTest::qWaitForWindowActive(&bar));
+        button->setFocus(Qt::TabFocusReason);
+        QVERIFY(button->hasFocus());
+        QVERIFY(PixelAt(button->grab(), edge) != unfocused);
+        const std::size_t opened = desktop.urls.size();
+        QTest::keyClick(button, Qt::Key_Space);
+        QCOMPARE(desktop.urls.size(), opened + 1);
+    }
+
+    // On a screen of twice the density the badges are drawn with twice the
+    // pixels, not enlarged: the same picture, finer.
+    void badgesAreSharpAtTwiceTheDensity() {
+        const TButtonPictures single = DrawBadgePictures(QStringLiteral("Fb"), Qt::darkBlue, 1);
+        const TButtonPictures twice = DrawBadgePictures(QStringLiteral("Fb"), Qt::darkBlue, 2);
+        QCOMPARE(single.normal.size(), QSize(32, 32));
+        QCOMPARE(twice.normal.size(), QSize(64, 64));
+        QCOMPARE(twice.normal.devicePixelRatio(), 2.0);
+        QCOMPARE(twice.normal.deviceIndependentSize(), QSizeF(32, 32));
+        // The circle's rim is drawn at the finer grid: an enlarged picture
+        // would repeat each pixel of the 32-pixel one.
+        const QImage fine = twice.normal.toImage();
+        const QImage enlarged = single.normal.toImage().scaled(64, 64);
+        QVERIFY(fine != enlarged);
+        int rimPixels = 0;
+        for (int y = 0; y < 64; ++y) {
+            for (int x = 0; x < 64; ++x) {
+                const int alpha = qAlpha(fine.pixel(x, y));
+                rimPixels += alpha > 0 && alpha < 255 ? 1 : 0;
+            }
+        }
+        QVERIFY(rimPixels > 0);
     }
 };
 
