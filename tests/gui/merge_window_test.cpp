@@ -444,6 +444,7 @@ private slots:
             const char* video;
             QStringList songs;
             const char* line;  // the failure line's start
+            bool removeLastSongWhenListed = false;
         };
         const Case cases[] = {
             {"video not media", "notes.txt", {Media("song440.mp3")}, "***Video file open error: "},
@@ -452,14 +453,25 @@ private slots:
              {Media("broken.mp3"), Media("song880.mp3")},
              "***Audio file open error: "},
             {"video without picture", "song1320.mp3", {Media("song440.mp3")}, "***No video stream"},
+            {"song removed from the disk after it was listed",
+             "video.mp4",
+             {Media("song440.mp3"), Media("gone.mp3")},
+             "***Audio file open error: ",
+             true},
         };
         for (const Case& c : cases) {
+            if (c.removeLastSongWhenListed) {
+                QVERIFY(QFile::copy(Media("song880.mp3"), c.songs.last()));
+            }
             desktop_->Messages.clear();
             window_->ClearClicked();
             window_->AddVideoFile(Media(c.video));
             QTRY_VERIFY(!window_->OpeningFiles());
             window_->AddAudioFiles(c.songs);
             QTRY_VERIFY(!window_->OpeningFiles());
+            if (c.removeLastSongWhenListed) {
+                QVERIFY(QFile::remove(c.songs.last()));
+            }
             window_->SetIdleState();
             MergeToTheEnd();
             QVERIFY2(window_->LogText().contains(QLatin1String(c.line)), c.what);
