@@ -494,8 +494,8 @@ TSoundTimeline LayOutSongs(const TMergeRequest& request, int passes, std::int64_
     TSoundTimeline timeline;
     timeline.VideoLength = request.VideoDuration;
     timeline.Crossfade = crossfade;
-    const std::size_t rows = joined ? request.AudioFiles.size()
-                                    : std::min<std::size_t>(request.AudioFiles.size(), 1);
+    const std::size_t rows =
+        joined ? request.AudioFiles.size() : std::min<std::size_t>(request.AudioFiles.size(), 1);
     const bool videoKnown = request.VideoDuration >= 0;
     std::int64_t at = 0;
     for (int pass = 0; pass < passes; ++pass) {

@@ -10,8 +10,8 @@
 #include <QProgressBar>
 #include <QScreen>
 #include <QSpinBox>
-#include <QToolButton>
 #include <QTimer>
+#include <QToolButton>
 #include <QTreeWidget>
 #include <cstdio>
 #include <filesystem>
