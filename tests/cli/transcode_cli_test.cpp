@@ -213,12 +213,17 @@ TEST_P(FinalFormatTest, MatchesTheFfmpegProgram) {
 
     const fs::path ours = Out("ours-" + std::to_string(GetParam()) + *suffix);
     const fs::path theirs = Out("theirs-" + std::to_string(GetParam()) + *suffix);
+    // Word by word, as the option parser splits them, each quoted for the
+    // shell: a filter such as scale=trunc(iw/2)*2 holds parentheses.
+    std::string words;
+    std::istringstream split(*options);
+    for (std::string word; split >> word;) {
+        words += " " + ShellQuote(word);
+    }
     std::string log;
-    ASSERT_EQ(
-        Transcode("-i " + Q(video_) + " -i " + Q(audio_) + " " + *options + " " + Q(ours), &log), 0)
+    ASSERT_EQ(Transcode("-i " + Q(video_) + " -i " + Q(audio_) + words + " " + Q(ours), &log), 0)
         << log;
-    ASSERT_TRUE(
-        RunFfmpeg("-i " + Q(video_) + " -i " + Q(audio_) + " " + *options + " " + Q(theirs)));
+    ASSERT_TRUE(RunFfmpeg("-i " + Q(video_) + " -i " + Q(audio_) + words + " " + Q(theirs)));
 
     const FileFacts our_facts = Probe(ours);
     const FileFacts their_facts = Probe(theirs);
