@@ -130,6 +130,15 @@ void TPreviewerForm::mouseMoveEvent(QMouseEvent* event) {
     QWidget::mouseMoveEvent(event);
 }
 
+void TPreviewerForm::moveEvent(QMoveEvent* event) {
+    // A task's end destroys the window while it is shown, with no hide
+    // event of its own: every move the user makes is remembered as it happens.
+    if (last_place_ && isVisible()) {
+        *last_place_ = pos();
+    }
+    QWidget::moveEvent(event);
+}
+
 void TPreviewerForm::hideEvent(QHideEvent* event) {
     // The next preview opens where this one was left.
     if (last_place_) {

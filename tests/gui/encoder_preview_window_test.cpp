@@ -141,6 +141,24 @@ private slots:
         QVERIFY(previewer.Closed());
     }
 
+    // The next task's preview opens where the user moved the last one, also
+    // when that one went with its task's end rather than being closed.
+    void theNextPreviewOpensWhereTheLastWasMoved() {
+        const TPreviewViewFactory factory = MakePreviewViewFactory();
+        const TBitmap red = Filled(64, 48, 0, 0, 255);
+        {
+            TPreviewer first(factory);
+            QVERIFY(first.ShowPicture(red, 1, kNoTimestamp));
+            PreviewForms().front()->move(23, 37);
+            QCOMPARE(PreviewForms().front()->pos(), QPoint(23, 37));
+        }
+        QVERIFY(PreviewForms().isEmpty());
+        TPreviewer second(factory);
+        QVERIFY(second.ShowPicture(red, 1, kNoTimestamp));
+        QCOMPARE(PreviewForms().size(), 1);
+        QCOMPARE(PreviewForms().front()->pos(), QPoint(23, 37));
+    }
+
     void leftButtonAnywhereMovesTheWindow() {
         TPreviewer previewer(MakePreviewViewFactory());
         const TBitmap red = Filled(64, 48, 0, 0, 255);
