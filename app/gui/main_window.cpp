@@ -169,6 +169,8 @@ TfrmMain::~TfrmMain() {
     // The box loses the focus as the window goes, which would end its editing
     // after the folder actions are gone.
     disconnect(output_folder_box_, nullptr, this, nullptr);
+    // The song list's model announces its clearing as the children go.
+    disconnect(audio_list_->model(), nullptr, this, nullptr);
     preview_.reset();
     job_.reset();
     encoder_.Stop(true);
@@ -1328,7 +1330,7 @@ void TfrmMain::closeEvent(QCloseEvent* event) {
         // While a merge runs the question says what Yes does to it.
         const QString question =
             merging_ ? QStringLiteral(
-                           "A merge is running. Stop the merge and exit? A part of the "
+                           "A merge is running. Stop the merge and exit? Any part of the "
                            "video already written is kept.")
                      : QStringLiteral("Do you really want to exit?");
         if (!seams_.AskYesNo(this, QStringLiteral("Warning"), question)) {

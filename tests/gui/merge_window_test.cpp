@@ -364,7 +364,7 @@ private slots:
         });
         QVERIFY(asked);
         QCOMPARE(desktop_->Questions,
-                 QStringList{QStringLiteral("A merge is running. Stop the merge and exit? A part "
+                 QStringList{QStringLiteral("A merge is running. Stop the merge and exit? Any part "
                                             "of the video already written is kept.")});
         QVERIFY(window_->isVisible());
         QVERIFY(progressAfterAnswer > 0);
