@@ -146,9 +146,10 @@ std::optional<std::string> PresetOptions(const TOutputChoices& choices,
         const std::string_view entry = sizes[static_cast<std::size_t>(size)];
         AddOption(options, " -s " + std::string(entry.substr(0, entry.find(' '))));
     } else if (size == 0 && preset->Yuv420) {
-        // The video's own size, rounded down to even: libx264, libx265 and
-        // SVT-AV1 refuse odd widths and heights in 4:2:0 (every size of the
-        // lists is even). A size that is even already passes unchanged.
+        // The video's own size, rounded down to even for every 4:2:0 encoder:
+        // libx264, libx265 and SVT-AV1 refuse odd widths and heights (every
+        // size of the lists is even). A size that is even already passes
+        // unchanged.
         AddOption(options, "-vf scale=trunc(iw/2)*2:trunc(ih/2)*2");
     }
 
@@ -487,15 +488,13 @@ void AddSoundAndMap(std::string& options, const TMergeRequest& request, std::int
 }
 
 // The songs as heard: the list once per pass, each starting one crossfade
-// before the previous one ends, cut where the video ends. Without a join the
-// final task hears the first song only.
-TSoundTimeline LayOutSongs(const TMergeRequest& request, int passes, std::int64_t crossfade,
-                           bool joined) {
+// before the previous one ends, cut where the video ends. (A merge without a
+// join has one song, which the final task takes as it is.)
+TSoundTimeline LayOutSongs(const TMergeRequest& request, int passes, std::int64_t crossfade) {
     TSoundTimeline timeline;
     timeline.VideoLength = request.VideoDuration;
     timeline.Crossfade = crossfade;
-    const std::size_t rows =
-        joined ? request.AudioFiles.size() : std::min<std::size_t>(request.AudioFiles.size(), 1);
+    const std::size_t rows = request.AudioFiles.size();
     const bool videoKnown = request.VideoDuration >= 0;
     std::int64_t at = 0;
     for (int pass = 0; pass < passes; ++pass) {
@@ -621,8 +620,7 @@ std::optional<TMergePlan> PlanMerge(const TMergeRequest& request, const EncoderT
                                                    : TotalDuration(std::span(durations).first(1));
     // Without a join the final task levels the one song it takes.
     const std::optional<double> songGain = join || gains.empty() ? std::nullopt : gains.front();
-    TSoundTimeline timeline =
-        LayOutSongs(request, passes, fade * kMicrosecondsPerMillisecond, join.has_value());
+    TSoundTimeline timeline = LayOutSongs(request, passes, fade * kMicrosecondsPerMillisecond);
     AddSoundAndMap(*options, request, sound, audioStream, songGain, notes, timeline);
 
     TMergePlan plan;

@@ -1,6 +1,7 @@
 // What the small windows hand to the desktop or ask of the user in a modal
 // box: opening an address or folder with the desktop's programs, message
-// boxes and Yes/No questions. Tests replace both, so nothing blocks and nothing is launched.
+// boxes and Yes/No questions. Tests replace each, so nothing blocks and
+// nothing is launched.
 #pragma once
 
 #include <QString>

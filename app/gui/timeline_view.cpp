@@ -40,10 +40,20 @@ TTimelineView::TTimelineView(QWidget* parent) : QWidget(parent) {
     Clear();
 }
 
+QString TTimelineView::SongName(std::size_t row) const {
+    return row < static_cast<std::size_t>(names_.size())
+               ? QFileInfo(names_[static_cast<qsizetype>(row)]).fileName()
+               : QString();
+}
+
 void TTimelineView::SetTimeline(const TSoundTimeline& timeline, const QStringList& songNames) {
     timeline_ = timeline;
     names_ = songNames;
     empty_ = false;
+    video_text_ = Description().section(QStringLiteral("; "), 0, 0);
+    if (timeline_.VideoSoundPercent > 0) {
+        video_text_ += QStringLiteral(", its sound at %1 %").arg(timeline_.VideoSoundPercent);
+    }
     setAccessibleDescription(Description());
     setToolTip(Description().replace(QStringLiteral("; "), QStringLiteral("\n")));
     update();
@@ -67,11 +77,8 @@ QString TTimelineView::Description() const {
                   ? QStringLiteral("Video ") + TimeText(timeline_.VideoLength)
                   : QStringLiteral("Video of unknown length"));
     for (const TTimelineSong& song : timeline_.Songs) {
-        const QString name = song.Row < static_cast<std::size_t>(names_.size())
-                                 ? QFileInfo(names_[static_cast<qsizetype>(song.Row)]).fileName()
-                                 : QString();
-        QString part = name + QLatin1Char(' ') + TimeText(song.Start) + QStringLiteral(" to ") +
-                       TimeText(song.End);
+        QString part = SongName(song.Row) + QLatin1Char(' ') + TimeText(song.Start) +
+                       QStringLiteral(" to ") + TimeText(song.End);
         if (song.Pass > 0) {
             part += QStringLiteral(", repeated");
         }
@@ -137,14 +144,10 @@ void TTimelineView::paintEvent(QPaintEvent*) {
                         timeline_.VideoLength >= 0 ? Qt::SolidLine : Qt::DashLine));
     painter.setBrush(QColor(96, 112, 140));
     painter.drawRoundedRect(video, 3, 3);
-    QString videoText = Description().section(QStringLiteral("; "), 0, 0);
-    if (timeline_.VideoSoundPercent > 0) {
-        videoText += QStringLiteral(", its sound at %1 %").arg(timeline_.VideoSoundPercent);
-    }
     painter.setPen(Qt::white);
     painter.drawText(
         video.adjusted(6, 0, -6, 0), Qt::AlignVCenter | Qt::AlignLeft,
-        painter.fontMetrics().elidedText(videoText, Qt::ElideRight, video.width() - 12));
+        painter.fontMetrics().elidedText(video_text_, Qt::ElideRight, video.width() - 12));
 
     // The songs: two lanes when crossfades lay them over each other.
     const int lanes = timeline_.Crossfade > 0 ? 2 : 1;
@@ -164,9 +167,7 @@ void TTimelineView::paintEvent(QPaintEvent*) {
             painter.setBrush(QBrush(colour.darker(125), Qt::BDiagPattern));
             painter.drawRect(box);
         }
-        QString name = song.Row < static_cast<std::size_t>(names_.size())
-                           ? QFileInfo(names_[static_cast<qsizetype>(song.Row)]).fileName()
-                           : QString();
+        QString name = SongName(song.Row);
         if (song.Pass > 0 && song.Row == 0) {
             painter.setPen(QPen(colours.color(QPalette::WindowText), 2));
             painter.drawLine(box.left(), video.bottom(), box.left(), area.bottom());

@@ -33,9 +33,14 @@ protected:
     void paintEvent(QPaintEvent* event) override;
 
 private:
+    // The file name of the list's row, "" when there is no such row.
+    QString SongName(std::size_t row) const;
+
     TSoundTimeline timeline_;
     QStringList names_;
     bool empty_ = true;
+    // What the video bar says: its length, and its sound when mixed in.
+    QString video_text_;
 };
 
 }  // namespace tavrin

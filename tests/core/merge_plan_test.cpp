@@ -573,7 +573,6 @@ TEST(MergePlan, CrossfadesChainTheSongsAndShortenThemByTheirOverlaps) {
     }
 }
 
-// The merge choices on a 20 s video: what each adds to the two tasks.
 // The timeline is the sound as the plan builds it: songs in order, each
 // starting one crossfade before the last ends, repeated and cut at the video's
 // end, with the fades and the video's sound the final options apply.
@@ -630,6 +629,25 @@ TEST(MergePlan, TheTimelineLaysTheSongsOutAsTheyAreHeard) {
          0,
          0,
          15,
+         true},
+        // Each pass is shorter by its crossfades, so Repeat needs a fourth.
+        {"crossfades and repeat",
+         {6, 4},
+         2,
+         true,
+         0,
+         0,
+         0,
+         {{0, 0, 0, 6, false},
+          {1, 0, 4, 8, false},
+          {0, 1, 6, 12, false},
+          {1, 1, 10, 14, false},
+          {0, 2, 12, 18, false},
+          {1, 2, 16, 20, false},
+          {0, 3, 18, 20, true}},
+         0,
+         0,
+         20,
          true},
         {"repeat starts the list again until the video ends",
          {6, 4},
@@ -702,6 +720,7 @@ TEST(MergePlan, TheTimelineLaysTheSongsOutAsTheyAreHeard) {
     }
 }
 
+// The merge choices on a 20 s video: what each adds to the two tasks.
 TEST(MergePlan, MergeChoicesShapeTheJoinAndTheFinalOptions) {
     const std::string mp3 = " -c:a libmp3lame  -ac 2 -ab 128000 -ar 44100  -vn";
     struct Case {

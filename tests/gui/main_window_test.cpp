@@ -12,6 +12,7 @@
 #include <QDir>
 #include <QFile>
 #include <QFileDialog>
+#include <QFileInfo>
 #include <QFileSystemModel>
 #include <QFont>
 #include <QGroupBox>
@@ -726,15 +727,13 @@ private slots:
         QVERIFY(timeline->Timeline().Songs.empty());
         window_->AddVideoFile(Media("video.mp4"));
         ListThreeSongs();
-        // Names in the order heard.
-        const auto heard = [timeline] {
+        // Names in the order heard, from the timeline's rows of the list.
+        const auto heard = [this, timeline] {
             QStringList names;
-            for (const QString& part : timeline->Description().split(QStringLiteral("; "))) {
-                if (part.contains(QStringLiteral(".mp3"))) {
-                    names << part.section(QLatin1Char(' '), 0, 0) +
-                                 (part.contains(QStringLiteral("cut")) ? "|cut" : "") +
-                                 (part.contains(QStringLiteral("repeated")) ? "|again" : "");
-                }
+            for (const TTimelineSong& song : timeline->Timeline().Songs) {
+                const QTreeWidgetItem* row = List()->topLevelItem(static_cast<int>(song.Row));
+                names << (row != nullptr ? QFileInfo(row->text(0)).fileName() : QString()) +
+                             (song.Cut ? "|cut" : "") + (song.Pass > 0 ? "|again" : "");
             }
             return names;
         };

@@ -183,19 +183,24 @@ private slots:
         QCOMPARE(twice.normal.size(), QSize(64, 64));
         QCOMPARE(twice.normal.devicePixelRatio(), 2.0);
         QCOMPARE(twice.normal.deviceIndependentSize(), QSizeF(32, 32));
-        // The circle's rim is drawn at the finer grid: an enlarged picture
-        // would repeat each pixel of the 32-pixel one.
-        const QImage fine = twice.normal.toImage();
-        const QImage enlarged = single.normal.toImage().scaled(64, 64);
-        QVERIFY(fine != enlarged);
-        int rimPixels = 0;
-        for (int y = 0; y < 64; ++y) {
-            for (int x = 0; x < 64; ++x) {
-                const int alpha = qAlpha(fine.pixel(x, y));
-                rimPixels += alpha > 0 && alpha < 255 ? 1 : 0;
+        // The circle's soft rim is one device pixel wide at either density,
+        // so it has about twice the pixels at twice the density; the 32-pixel
+        // picture enlarged would have four times as many.
+        const auto rimPixels = [](const QImage& picture) {
+            int count = 0;
+            for (int y = 0; y < picture.height(); ++y) {
+                for (int x = 0; x < picture.width(); ++x) {
+                    const int alpha = qAlpha(picture.pixel(x, y));
+                    count += alpha > 0 && alpha < 255 ? 1 : 0;
+                }
             }
-        }
-        QVERIFY(rimPixels > 0);
+            return count;
+        };
+        const int singleRim = rimPixels(single.normal.toImage());
+        QVERIFY(singleRim > 0);
+        QVERIFY(rimPixels(single.normal.toImage().scaled(64, 64)) >= 4 * singleRim - 8);
+        QVERIFY2(rimPixels(twice.normal.toImage()) < 3 * singleRim,
+                 qPrintable(QString::number(rimPixels(twice.normal.toImage()))));
     }
 };
 
