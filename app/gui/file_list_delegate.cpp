@@ -13,12 +13,27 @@ TRowColours RowColoursFor(int row, bool selected, bool focused) {
     return {row % 2 == 1 ? QColor(226, 230, 246) : QColor(Qt::white), std::nullopt};
 }
 
+bool IsDarkPalette(const QPalette& palette) {
+    return palette.color(QPalette::Base).lightness() < 128;
+}
+
+TRowColours DarkRowColoursFor(const QPalette& palette, int row, bool selected, bool focused) {
+    const QColor highlight = palette.color(QPalette::Highlight);
+    if (selected) {
+        return {focused ? highlight.darker(150) : highlight.darker(220), highlight};
+    }
+    return {palette.color(row % 2 == 1 ? QPalette::AlternateBase : QPalette::Base), std::nullopt};
+}
+
 void TFileListDelegate::paint(QPainter* painter, const QStyleOptionViewItem& option,
                               const QModelIndex& index) const {
     const bool selected = option.state.testFlag(QStyle::State_Selected);
     const auto* view = qobject_cast<const QAbstractItemView*>(option.widget);
     const bool focused = view != nullptr && view->hasFocus();
-    const TRowColours colours = RowColoursFor(index.row(), selected, focused);
+    const bool dark = IsDarkPalette(option.palette);
+    const TRowColours colours =
+        dark ? DarkRowColoursFor(option.palette, index.row(), selected, focused)
+             : RowColoursFor(index.row(), selected, focused);
 
     // Each cell is painted on its own; the frame's sides belong to the first
     // and last column, its top and bottom to every cell, so the cells add up
@@ -51,7 +66,7 @@ void TFileListDelegate::paint(QPainter* painter, const QStyleOptionViewItem& opt
     const Qt::Alignment horizontal =
         alignment.isValid() ? Qt::Alignment(alignment.toInt()) & Qt::AlignHorizontal_Mask
                             : Qt::AlignLeft;
-    painter->setPen(QColor(Qt::black));
+    painter->setPen(dark ? option.palette.color(QPalette::Text) : QColor(Qt::black));
     painter->setFont(option.font);
     painter->drawText(textRect, int(horizontal | Qt::AlignVCenter | Qt::TextSingleLine),
                       option.fontMetrics.elidedText(text, Qt::ElideRight, textRect.width()));

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <QColor>
+#include <QPalette>
 #include <QStyledItemDelegate>
 #include <optional>
 
@@ -14,8 +15,14 @@ struct TRowColours {
     std::optional<QColor> Frame;  // only for a selected row
 };
 
-// The colours of a row (0-based), from its place and selection.
+// The colours of a row (0-based), from its place and selection, on a light
+// palette.
 TRowColours RowColoursFor(int row, bool selected, bool focused);
+
+// On a dark palette (a dark Base colour) the rows take the palette's own
+// colours instead: Base and AlternateBase, the selection from Highlight.
+bool IsDarkPalette(const QPalette& palette);
+TRowColours DarkRowColoursFor(const QPalette& palette, int row, bool selected, bool focused);
 
 class TFileListDelegate final : public QStyledItemDelegate {
     Q_OBJECT

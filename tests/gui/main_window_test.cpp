@@ -21,6 +21,7 @@
 #include <QMenu>
 #include <QMenuBar>
 #include <QMimeData>
+#include <QPalette>
 #include <QPlainTextEdit>
 #include <QProgressBar>
 #include <QPushButton>
@@ -760,6 +761,46 @@ private slots:
 
         window_->ClearClicked();
         QTRY_VERIFY(timeline->Timeline().Songs.empty());
+    }
+
+    // A dark desktop palette: the list, the timeline and the log are dark
+    // too, with light text; only the video box keeps its own cream colour.
+    void followsADarkPalette() {
+        const QPalette before = QApplication::palette();
+        QPalette dark;
+        dark.setColor(QPalette::Window, QColor(45, 45, 48));
+        dark.setColor(QPalette::WindowText, QColor(230, 230, 230));
+        dark.setColor(QPalette::Base, QColor(30, 30, 32));
+        dark.setColor(QPalette::AlternateBase, QColor(40, 40, 44));
+        dark.setColor(QPalette::Text, QColor(230, 230, 230));
+        dark.setColor(QPalette::Button, QColor(55, 55, 60));
+        dark.setColor(QPalette::ButtonText, QColor(230, 230, 230));
+        dark.setColor(QPalette::PlaceholderText, QColor(150, 150, 150));
+        QApplication::setPalette(dark);
+        window_->AddVideoFile(Media("video.mp4"));
+        ListThreeSongs();
+        Control<QToolButton>("btnShowLog")->click();
+        QApplication::processEvents();
+        const QImage shown = window_->grab().toImage();
+        QApplication::setPalette(before);
+        const auto darkAt = [&](QWidget* widget, QPoint point) {
+            const QColor colour = shown.pixelColor(widget->mapTo(window_.get(), point));
+            return colour.lightness() < 90;
+        };
+        auto* timeline = window_->findChild<TTimelineView*>(QStringLiteral("timeline"));
+        // The rows: dark, with light text somewhere on the first one.
+        const QRect firstRow = List()->visualItemRect(List()->topLevelItem(0));
+        QVERIFY(darkAt(List()->viewport(), QPoint(firstRow.right() - 150, firstRow.center().y())));
+        bool lightText = false;
+        for (int x = firstRow.left() + 2; x < firstRow.left() + 200 && !lightText; ++x) {
+            const QPoint at =
+                List()->viewport()->mapTo(window_.get(), QPoint(x, firstRow.center().y()));
+            lightText = shown.pixelColor(at).lightness() > 150;
+        }
+        QVERIFY(lightText);
+        QVERIFY(darkAt(timeline, QPoint(timeline->width() - 6, timeline->height() - 4)));
+        QVERIFY(darkAt(Control<QPlainTextEdit>("mmoLog")->viewport(), QPoint(200, 60)));
+        QVERIFY(darkAt(window_->centralWidget(), QPoint(2, 2)));
     }
 
     // Every control that is usable is reached with Tab, in a cycle.
