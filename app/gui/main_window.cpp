@@ -800,6 +800,11 @@ void TfrmMain::AddAudioFiles(const QStringList& paths) {
     for (const QString& path : paths) {
         files.push_back(S(path));
     }
+    // New songs begin a new merge: the last one's end and old errors go.
+    if (!merging_) {
+        ClearMergeEnd();
+        status_label_->setText(QStringLiteral("00:00:00"));
+    }
     const QString statusBefore = status_label_->text();
     // Rows listed so far, and whether a failure line took the status.
     struct Progress {

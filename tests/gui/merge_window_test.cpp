@@ -241,6 +241,13 @@ private slots:
         Button("btnPlayOutput")->click();
         Button("btnShowOutput")->click();
         QCOMPARE(desktop_->OpenedFolders, (QStringList{QPath(out_), QPath(file), QPath(out_)}));
+
+        // A song added for the next merge: the last one's end is no longer shown.
+        window_->AddAudioFiles({Media("song440.mp3")});
+        QTRY_VERIFY(!window_->OpeningFiles());
+        QVERIFY(!Button("btnPlayOutput")->isVisible());
+        QCOMPARE(Bar()->text(), QStringLiteral("0%"));
+        QCOMPARE(Status(), QStringLiteral("00:00:00"));
     }
 
     void stopDuringTheFinalTask() {
