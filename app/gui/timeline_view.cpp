@@ -50,12 +50,14 @@ void TTimelineView::SetTimeline(const TSoundTimeline& timeline, const QStringLis
     timeline_ = timeline;
     names_ = songNames;
     empty_ = false;
-    video_text_ = Description().section(QStringLiteral("; "), 0, 0);
+    // Worded once per lay-out: a file name per song.
+    QString description = Description();
+    video_text_ = description.section(QStringLiteral("; "), 0, 0);
     if (timeline_.VideoSoundPercent > 0) {
         video_text_ += QStringLiteral(", its sound at %1 %").arg(timeline_.VideoSoundPercent);
     }
-    setAccessibleDescription(Description());
-    setToolTip(Description().replace(QStringLiteral("; "), QStringLiteral("\n")));
+    setAccessibleDescription(description);
+    setToolTip(description.replace(QStringLiteral("; "), QStringLiteral("\n")));
     update();
 }
 
