@@ -33,10 +33,10 @@ cmake --build "$dir" -j "$jobs" "${targets[@]}"
 tsan_options="halt_on_error=1 second_deadlock_stack=1 suppressions=$PWD/tests/tsan.supp"
 # The player's threads, with the SDL library's own races suppressed. Left
 # out: the tests that count on real-time decoding (a 96 kHz six-channel file,
-# a clip against its sound) or drawing (the waveform's rate), which the
-# sanitizer slows too much.
+# a clip against its sound, an overloaded clip's sound against the wall clock)
+# or drawing (the waveform's rate), which the sanitizer slows too much.
 player_tsan_options="halt_on_error=1 second_deadlock_stack=1 suppressions=$PWD/tests/player/tsan.supp"
-player_filter='-PlayerTest.ManyChannels*:VideoPlaybackTest.AClipShowsItsFrames*:VideoPlaybackTest.ASoundFileDrawsA*:VideoPlaybackTest.AForwardSeek*:VideoPlaybackTest.Pausing*:VideoPlaybackTest.EveryMasterClock*'
+player_filter='-PlayerTest.ManyChannels*:VideoPlaybackTest.AClipShowsItsFrames*:VideoPlaybackTest.ASoundFileDrawsA*:VideoPlaybackTest.AForwardSeek*:VideoPlaybackTest.Pausing*:VideoPlaybackTest.EveryMasterClock*:VideoPlaybackTest.DroppingLatePictures*'
 # The windows, offscreen, with Qt's own inner workings left out.
 gui_suppressions="$(cd "$dir" && pwd)/gui_tsan.supp"
 cat tests/tsan.supp tests/gui/tsan.supp >"$gui_suppressions"

@@ -299,6 +299,12 @@ void TPlayerVideo::Run(TCustomPlayer& player, TPlayback& playback) {
                                       : choice == 0 ? decoded->pkt_dts
                                                     : decoded->pts;
             decoded->pts = timestamp == AV_NOPTS_VALUE ? 0 : timestamp;
+            // A picture already late is dropped before the filters: the time
+            // they would take is what an overloaded machine lacks.
+            if (DropsLate(player, playback, decoded->pts * av_q2d(stream_base), packet.serial)) {
+                ff.av_frame_unref(decoded.get());
+                continue;
+            }
             TVideoFilter& filter = playback.filter;
             if (!filter.graph || decoded->width != filter.width ||
                 decoded->height != filter.height || decoded->format != filter.format ||
@@ -330,7 +336,7 @@ void TPlayerVideo::Run(TCustomPlayer& player, TPlayback& playback) {
                     filtered->pts = ff.av_rescale_q(filtered->pts, sink_base, stream_base);
                 }
                 const double pts = filtered->pts * av_q2d(stream_base);
-                if (DropsEarly(player, playback, pts, packet.serial)) {
+                if (PrecedesSeekTarget(playback, pts)) {
                     ff.av_frame_unref(filtered.get());
                     continue;
                 }
@@ -357,22 +363,35 @@ void TPlayerVideo::Run(TCustomPlayer& player, TPlayback& playback) {
     }
 }
 
-bool TPlayerVideo::DropsEarly(TCustomPlayer& player, TPlayback& playback, double pts, int serial) {
+bool TPlayerVideo::PrecedesSeekTarget(TPlayback& playback, double pts) {
     // An exact seek: what precedes the target (by more than half a frame) is
     // decoded only to reach it.
-    if (!std::isnan(playback.video_drop_before)) {
-        if (pts < playback.video_drop_before - playback.frame_duration / 2) {
-            return true;
-        }
-        playback.video_drop_before = NAN;
+    if (std::isnan(playback.video_drop_before)) {
+        return false;
     }
-    // A picture already late against the master clock is not worth queueing,
-    // as long as more are coming; but hooks see every picture.
+    if (pts < playback.video_drop_before - playback.frame_duration / 2) {
+        return true;
+    }
+    playback.video_drop_before = NAN;
+    return false;
+}
+
+bool TPlayerVideo::DropsLatePictures(const TCustomPlayer& player) {
+    // -framedrop: 1 always, 0 never, -1 unless the picture is the master
+    // clock.
     const int mode = player.frame_drop_.load();
-    const bool allowed = mode > 0 || (mode != 0 && player.MasterSyncType() != syncVideo);
+    return mode > 0 || (mode != 0 && player.MasterSyncType() != syncVideo);
+}
+
+bool TPlayerVideo::DropsLate(TCustomPlayer& player, TPlayback& playback, double pts, int serial) {
+    // A picture already late against the master clock is not worth
+    // filtering and queueing, as long as more are coming. Not while an exact
+    // seek still decodes its way to the target, whose picture must show, and
+    // not while hooks are on: they see every picture.
     const bool hooked = (player.video_hook_.load() && player.on_video_hook_) ||
                         (player.frame_hook_.load() && player.on_frame_hook_);
-    if (!allowed || hooked || playback.capture || serial != playback.video_clock_serial.load() ||
+    if (!DropsLatePictures(player) || hooked || playback.capture ||
+        !std::isnan(playback.video_drop_before) || serial != playback.video_clock_serial.load() ||
         playback.video_queue.Count() == 0) {
         return false;
     }
@@ -485,7 +504,7 @@ void TPlayerVideo::Refresh(TCustomPlayer& player, TPlayback& playback, double& r
                 delay * std::max(1.0, std::floor((now - playback.frame_timer) / delay));
         }
         UpdateVideoClock(playback, picture.pts, picture.serial);
-        if (count > 1 && !video_master && !playback.capture) {
+        if (count > 1 && DropsLatePictures(player) && !playback.capture && !playback.step.load()) {
             const TPicture& next = playback.pictures[static_cast<std::size_t>(
                 (playback.picture_read + 1) % kPictureSlots)];
             if (next.serial == picture.serial &&

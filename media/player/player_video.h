@@ -45,9 +45,13 @@ private:
     // OnVideoHook, then OnFrameHook, on a picture about to be queued.
     static void RunHooks(TCustomPlayer& player, const TPlayback& playback, AVFrame& picture,
                          double pts);
-    // Video thread: true for a picture not to queue, as it precedes an exact
-    // seek's target or is already late against the master clock.
-    static bool DropsEarly(TCustomPlayer& player, TPlayback& playback, double pts, int serial);
+    // Video thread: true for a filtered picture that precedes an exact seek's
+    // target, and for a decoded one already late against the master clock.
+    static bool PrecedesSeekTarget(TPlayback& playback, double pts);
+    static bool DropsLate(TCustomPlayer& player, TPlayback& playback, double pts, int serial);
+    // The frame-drop mode lets late pictures go, in the video thread (unless
+    // hooks are on) and at the refresh.
+    static bool DropsLatePictures(const TCustomPlayer& player);
     static void Show(TCustomPlayer& player, TPlayback& playback);
     // Frees the picture at the read index and moves on to the next.
     static void AdvancePicture(TPlayback& playback);

@@ -24,6 +24,11 @@ using testing::ServeMainThreadUntil;
 using testing::ShellQuote;
 using testing::VideoPlaybackTest;
 
+// Enlarges each picture and blurs it hard: several times slower than a 50
+// frames a second clip needs. The blur runs on one core, so that the sound
+// and the tests beside this one keep the other.
+constexpr char kSlowFilter[] = "scale=1920:1440,boxblur=20:5,scale=320:240";
+
 double MonotonicSeconds() {
     return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch())
         .count();
@@ -102,6 +107,71 @@ TEST_F(VideoPlaybackTest, AClipShowsItsFramesInStepWithItsSound) {
     EXPECT_LE(shown + dropped, 101);
     EXPECT_NEAR(ReadSound(1, 44100).Frequency(), 440.0, 4.0);
     EXPECT_EQ(States().back(), psStop);
+}
+
+// A machine that cannot keep up: a filter that takes several frames' time on
+// every picture of a 50 frames a second clip. Dropping the late pictures
+// before the filter keeps the picture near the sound; without dropping, the
+// picture falls further behind every second, which shows the overload is
+// real. Either way the sound plays on time. (Dropped only after the filter,
+// every picture came out late and the first one stayed on screen.)
+TEST_F(VideoPlaybackTest, DroppingLatePicturesKeepsAnOverloadedPictureNearItsSound) {
+    const auto clip = MakeClip("fast.mp4", 6.0, 50);
+    player_->SetVideoFilters(kSlowFilter);
+    const struct {
+        int frame_drop;
+        bool keeps_up;
+    } cases[] = {{1, true}, {0, false}};
+    for (const auto& test : cases) {
+        SCOPED_TRACE(test.frame_drop);
+        player_->SetFrameDrop(test.frame_drop);
+        ASSERT_TRUE(player_->Open(clip.string(), 0, false)) << player_->LastErrorText();
+        ASSERT_TRUE(WaitForPosition(300000, testing::kGenerousWait)) << "playback never started";
+        const double wall_start = MonotonicSeconds();
+        const int64_t shown_before = player_->PicturesShown();
+        std::vector<double> lags;
+        // The sound clock less the monotonic clock: constant while the sound
+        // keeps time.
+        std::vector<double> sound_offsets;
+        while (MonotonicSeconds() - wall_start < 2.5) {
+            if (const std::optional<double> difference = ClockDifference(*player_)) {
+                lags.push_back(-*difference);
+            }
+            const double before = MonotonicSeconds();
+            const double sound = player_->AudioClockTime();
+            const double after = MonotonicSeconds();
+            if (!std::isnan(sound) && after - before < 0.001) {
+                sound_offsets.push_back(sound - (before + after) / 2);
+            }
+            Serve(20ms);
+        }
+        const int64_t shown = player_->PicturesShown() - shown_before;
+        const int64_t dropped = player_->PicturesDropped();
+        player_->Stop(true);
+        ASSERT_GT(sound_offsets.size(), 20u);
+        // Medians of the first and the last quarter, so that one late reading
+        // on a busy machine does not count as the sound running late.
+        const auto median_of = [](std::vector<double> values) {
+            std::sort(values.begin(), values.end());
+            return values[values.size() / 2];
+        };
+        const std::size_t quarter = sound_offsets.size() / 4;
+        EXPECT_NEAR(median_of({sound_offsets.begin(), sound_offsets.begin() + quarter}),
+                    median_of({sound_offsets.end() - quarter, sound_offsets.end()}), 0.15);
+        ASSERT_GT(lags.size(), 20u);
+        std::sort(lags.begin(), lags.end());
+        const double median_lag = lags[lags.size() / 2];
+        if (test.keeps_up) {
+            // New pictures keep coming (not one picture held while every
+            // later one is dropped), each near the sound.
+            EXPECT_GE(shown, 10);
+            EXPECT_LT(median_lag, 0.4);
+            EXPECT_GT(dropped, 10) << "shown " << shown;
+        } else {
+            EXPECT_GT(lags.back(), 1.0);
+            EXPECT_EQ(dropped, 0);
+        }
+    }
 }
 
 TEST_F(VideoPlaybackTest, TheAspectRatioGivesItsRectangle) {

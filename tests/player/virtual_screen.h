@@ -72,9 +72,10 @@ protected:
         PlayerTest::SetUp();
         player_->SetDisableDisplay(false);
     }
-    std::filesystem::path MakeClip(const std::string& name, double seconds) {
+    std::filesystem::path MakeClip(const std::string& name, double seconds, int rate = 25) {
         const auto path = dir_ / name;
-        RunFfmpeg("-f lavfi -i testsrc=size=320x240:rate=25:duration=" + std::to_string(seconds) +
+        RunFfmpeg("-f lavfi -i testsrc=size=320x240:rate=" + std::to_string(rate) +
+                  ":duration=" + std::to_string(seconds) +
                   " -f lavfi -i sine=frequency=440:duration=" + std::to_string(seconds) +
                   " -c:v libx264 -preset ultrafast -g 10 -pix_fmt yuv420p -c:a aac -shortest " +
                   ShellQuote(path.string()));
