@@ -92,11 +92,17 @@ std::atomic<tavrin::TMergeJob*> g_running_job{nullptr};
 // is doing then, it ends through the destructors that remove its temporary
 // folder, with the stop's exit status.
 std::atomic<int> g_stop_signal{0};
+// The dry run's probes, which run before any job does: a named pipe without
+// a writer holds them until their interrupt check sees the stop.
+std::atomic<tavrin::TDecoder*> g_probing_decoder{nullptr};
 
 void MergeStopSignal(int signal) {
     g_stop_signal = signal;
     if (tavrin::TMergeJob* job = g_running_job.load()) {
         job->RequestStop();
+    }
+    if (tavrin::TDecoder* decoder = g_probing_decoder.load()) {
+        decoder->SetCanceled(true);
     }
 }
 
@@ -337,7 +343,9 @@ int Run(int argc, char** argv) {
     tavrin::TMergeJob job(encoder, decoder, settings, callbacks);
 
     if (args->DryRun) {
-        const auto preview = job.Preview(source, error);
+        g_probing_decoder = &decoder;
+        const auto preview = StopSignalled() ? std::nullopt : job.Preview(source, error);
+        g_probing_decoder = nullptr;
         if (StopSignalled()) {
             return StoppedExit();
         }

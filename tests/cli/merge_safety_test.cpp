@@ -671,10 +671,23 @@ TEST_F(MergeSafetyTest, TheDryRunNamesTheFileTheMergeWrites) {
 TEST_F(MergeSafetyTest, AStopDuringADryRunEndsAsAStop) {
     const fs::path fifo = dir_ / "song.mp3";
     ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
-    // The dry run blocks opening the song, which nothing writes; the signal
-    // comes once it waits there.
-    const auto blocked_on_the_fifo = [](pid_t pid) {
-        return ReadWholeFile("/proc/" + std::to_string(pid) + "/wchan") == "wait_for_partner";
+    // The dry run waits for the song, which nothing writes; the signal comes
+    // once it waits there: in an open (in any of its threads), or polling
+    // the pipe it opened without waiting.
+    const auto blocked_on_the_fifo = [&fifo](pid_t pid) {
+        const fs::path process = "/proc/" + std::to_string(pid);
+        std::error_code error;
+        for (const auto& task : fs::directory_iterator(process / "task", error)) {
+            if (ReadWholeFile(task.path() / "wchan") == "wait_for_partner") {
+                return true;
+            }
+        }
+        for (const auto& descriptor : fs::directory_iterator(process / "fd", error)) {
+            if (fs::read_symlink(descriptor.path(), error) == fifo) {
+                return true;
+            }
+        }
+        return false;
     };
     const std::vector<std::string> dry_run = {
         "--dry-run",  "--format", "MP4", "--out", out_.string(), media_->Path("video.mp4").string(),
@@ -682,8 +695,11 @@ TEST_F(MergeSafetyTest, AStopDuringADryRunEndsAsAStop) {
     for (const auto& [signal, expected] :
          {std::pair{SIGINT, "exit 130"}, std::pair{SIGTERM, "exit 143"}}) {
         SCOPED_TRACE(signal);
+        const auto start = std::chrono::steady_clock::now();
         EXPECT_EQ(EndAfterSignal(dry_run, signal, blocked_on_the_fifo), expected)
             << ReadWholeFile(dir_ / "signalled.err");
+        // Not at the end of the probe's time-out (30 s): the stop ends the wait.
+        EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(10));
         EXPECT_NE(ReadWholeFile(dir_ / "signalled.err").find("tavrin-merge: stopped"),
                   std::string::npos)
             << ReadWholeFile(dir_ / "signalled.err");

@@ -328,14 +328,18 @@ TEST_F(WrittenFilesTest, StopWhileAnInputOpensExitsWith130) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.program);
-        // Signal once the program waits for a writer in its open; a program
-        // that ignored the signal is killed after a minute.
+        // Signal once the program waits for a writer: in an open (in any of
+        // its threads) or polling the pipe it opened without waiting. A
+        // program that ignored the signal is killed after a minute.
         std::string log;
         const int status = RunCommand(
             MergeEnvironment() + " " + ShellQuote(kBin + c.program) + " " + c.arguments +
                 " 2>&1 & pid=$!; (sleep 60; kill -KILL $pid) >/dev/null 2>&1 & guard=$!; "
                 "for i in $(seq 300); do "
-                "[ \"$(cat /proc/$pid/wchan 2>/dev/null)\" = wait_for_partner ] && break; "
+                "grep -qsx wait_for_partner /proc/$pid/task/*/wchan && break; "
+                "readlink /proc/$pid/fd/* 2>/dev/null | grep -qxF " +
+                Q(fifo) +
+                " && break; "
                 "sleep 0.1; done; kill -INT $pid; wait $pid; status=$?; kill $guard; "
                 "exit $status",
             &log);
