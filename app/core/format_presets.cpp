@@ -21,10 +21,10 @@ constexpr TQualityScale kTheora{" -qscale {}", 10, 6, 0};
 // quality level must lie within the quantiser range, so it moves along.
 constexpr TQualityScale kVp8{" -qmin {} -qmax {} -crf {}", 4, 16, 50};
 constexpr TQualityScale kX264{" -crf {}", 16, 23, 35};
-constexpr TQualityScale kX265{" -crf {}", 20, 27, 37};
+constexpr TQualityScale kX265{" -crf {}", 20, 25, 37};
 // Without "-b:v 0" VP9's rate factor is only a ceiling under a default bit rate.
 constexpr TQualityScale kVp9{" -crf {} -b:v 0", 20, 33, 50};
-constexpr TQualityScale kAv1{" -crf {}", 20, 35, 52};
+constexpr TQualityScale kAv1{" -crf {}", 20, 38, 52};
 
 // MP4 takes its audio encoder from the AAC rule, and 3GP falls back to AAC,
 // so both formats work with libraries that have neither libfaac nor an AMR-NB

@@ -235,9 +235,9 @@ TEST(MergePlan, QualityPositionsMapOntoEachEncodersScale) {
         {"MKV", "-crf {}", {"16", "23", "35"}},
         {"MOV", "-crf {}", {"16", "23", "35"}},
         {"MP4 (H.264)", "-crf {}", {"16", "23", "35"}},
-        {"MP4 (H.265)", "-crf {}", {"20", "27", "37"}},
+        {"MP4 (H.265)", "-crf {}", {"20", "25", "37"}},
         {"WebM (VP9)", "-crf {} -b:v 0", {"20", "33", "50"}},
-        {"MKV (AV1)", "-crf {}", {"20", "35", "52"}},
+        {"MKV (AV1)", "-crf {}", {"20", "38", "52"}},
     };
     for (const auto& c : cases) {
         const int positions[] = {0, 6, 10};
