@@ -5,7 +5,7 @@
 # from /usr/bin/time) and the median time from start to its first picture
 # (the moment its window becomes viewable: both make it hidden and show it
 # with the first picture; polled every 5 ms with xwininfo), and the ratios.
-# Targets: CPU ratio <= 1.1, first-picture ratio <= 1.0.
+# Targets: CPU ratio <= 0.65, first-picture ratio <= 1.0.
 # Usage: bench/play_bench.sh [ROUNDS, default 4, made even]
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -87,5 +87,5 @@ peer_first=$(cut -d' ' -f2 "$work/peer.txt" | median)
 printf "%-12s %12s %14s\n" program "cpu (s)" "first pic (s)"
 printf "%-12s %12.3f %14.3f\n" tavrin-play "$ours_cpu" "$ours_first"
 printf "%-12s %12.3f %14.3f\n" ffplay "$peer_cpu" "$peer_first"
-printf "ratio cpu %.3f (target <= 1.1), first picture %.3f (target <= 1.0)\n" \
+printf "ratio cpu %.3f (target <= 0.65), first picture %.3f (target <= 1.0)\n" \
     "$(echo "$ours_cpu / $peer_cpu" | bc -l)" "$(echo "$ours_first / $peer_first" | bc -l)"
