@@ -1,8 +1,10 @@
 #include "media/engine/custom_ffmpeg.h"
 
+#include <cstring>
 #include <exception>
 
 #include "media/common/error_text.h"
+#include "media/common/ff_handles.h"
 #include "media/engine/engine_locks.h"
 #include "media/engine/hooks.h"
 #include "media/engine/pipeline.h"
@@ -17,6 +19,47 @@ namespace {
 
 constexpr const char* kCheckLogHint =
     "Please check error log message(reported by REVaduzi) to find out more detail information.";
+
+// SVT-AV1 waits for ever, in its close or for its last packet, when it never
+// got a picture. A video encoder closed before its first picture (a task that
+// failed to open another encoder, or was stopped at once) gets a blank one.
+void GiveBlankPicture(AVCodecContext* codec) {
+    const FramePtr frame(ff.av_frame_alloc());
+    if (!frame) {
+        return;
+    }
+    frame->format = codec->pix_fmt;
+    frame->width = codec->width;
+    frame->height = codec->height;
+    frame->pts = 0;
+    if (ff.av_frame_get_buffer(frame.get(), 0) < 0) {
+        return;
+    }
+    for (const AVBufferRef* buffer : frame->buf) {
+        if (buffer != nullptr) {
+            std::memset(buffer->data, 0, buffer->size);
+        }
+    }
+    ff.avcodec_send_frame(codec, frame.get());
+}
+
+// Ends the stream of an encoder given only that blank picture and drops what
+// it gives back: SVT-AV1 also waits for the end of its stream in its close.
+void EndEncoderStream(AVCodecContext* codec) {
+    if ((codec->codec->capabilities & AV_CODEC_CAP_DELAY) == 0) {
+        return;
+    }
+    if (ff.avcodec_send_frame(codec, nullptr) < 0) {
+        return;  // already ended, or broken: nothing is held
+    }
+    const PacketPtr packet(ff.av_packet_alloc());
+    if (!packet) {
+        return;
+    }
+    while (ff.avcodec_receive_packet(codec, packet.get()) >= 0) {
+        ff.av_packet_unref(packet.get());
+    }
+}
 
 }  // namespace
 
@@ -81,6 +124,14 @@ void TCustomFFmpeg::CloseOpenedEncoders() {
         if (ost->needs_encoding != 0) {
             if (AVCodecContext* codec = ost->codec_ctx.get()) {
                 ff.av_freep(&codec->stats_in);
+                // Only these: ending the stream of an encoder that holds a
+                // look-ahead of pictures would encode them all, and a stop
+                // would wait for it.
+                if (codec->codec != nullptr && codec->codec_type == AVMEDIA_TYPE_VIDEO &&
+                    codec->frame_number == 0) {
+                    GiveBlankPicture(codec);
+                    EndEncoderStream(codec);
+                }
                 ff.avcodec_close(codec);
             }
             ost->encoder_closed = 1;

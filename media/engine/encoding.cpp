@@ -483,6 +483,9 @@ void DrainActiveEncoders(TCustomFFmpegOpt& task, bool keep_joined_audio) {
         if (type == AVMEDIA_TYPE_AUDIO && enc->frame_size <= 1) {
             continue;
         }
+        if (type == AVMEDIA_TYPE_VIDEO && enc->frame_number == 0) {
+            continue;  // never got a picture: its close ends it (see CloseOpenedEncoders)
+        }
         if (keep_joined_audio && CarriesAudioAcrossJoin(task, enc)) {
             continue;  // runs on into the next joined input
         }

@@ -40,9 +40,13 @@ const std::string kProgram = ProgramPath("tavrin-transcode");
 
 // Runs tavrin-transcode with the arguments (shell words); its exit status,
 // and its standard error in `log` when given.
-int Transcode(const std::string& arguments, std::string* log = nullptr) {
+// kill_after_s: a run still going after that many seconds is killed (0: none).
+int Transcode(const std::string& arguments, std::string* log = nullptr, int kill_after_s = 0) {
     std::string output;
-    const int status = RunCommand(kProgram + " -loglevel error " + arguments + " 2>&1", &output);
+    const std::string guard =
+        kill_after_s > 0 ? "timeout -s KILL " + std::to_string(kill_after_s) + " " : "";
+    const int status =
+        RunCommand(guard + kProgram + " -loglevel error " + arguments + " 2>&1", &output);
     // In the sanitizer build a finding ends the program with status 1, which
     // a failing task also gives: look for the report itself.
     EXPECT_EQ(output.find("ERROR: AddressSanitizer"), std::string::npos) << output;
@@ -567,13 +571,28 @@ TEST_F(TranscodeCliTest, FrameAndSizeLimits) {
 // --- Failures and bad input ---------------------------------------------------------
 
 TEST_F(TranscodeCliTest, EncoderThatRejectsItsParametersFailsCleanly) {
-    const fs::path output = Out("rejected.3gp");
-    std::string log;
-    EXPECT_EQ(Transcode("-i " + Q(video_) + " -an -c:v h263 -s 170x130 " + Q(output), &log), 1);
-    EXPECT_NE(log.find("Error while opening encoder for output stream #0:0 (Video)"),
-              std::string::npos)
-        << log;
-    EXPECT_FALSE(fs::exists(output));
+    const struct {
+        const char* name;
+        const char* options;
+        const char* output;
+        const char* message;
+    } cases[] = {
+        {"video", "-an -c:v h263 -s 170x130", "rejected.3gp",
+         "Error while opening encoder for output stream #0:0 (Video)"},
+        // The AV1 encoder is then closed before its first picture, which it
+        // waited for without end (deaf to SIGTERM, hence the kill).
+        {"sound beside AV1", "-c:v libsvtav1 -c:a libopus -mapping_family 0 -ac 3", "rejected.mkv",
+         "Error while opening encoder for output stream #0:1 (Audio)"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const fs::path output = Out(c.output);
+        std::string log;
+        EXPECT_EQ(Transcode("-i " + Q(video_) + " " + c.options + " " + Q(output), &log, 60), 1)
+            << log;
+        EXPECT_NE(log.find(c.message), std::string::npos) << log;
+        EXPECT_FALSE(fs::exists(output));
+    }
 }
 
 TEST_F(TranscodeCliTest, UsageErrors) {
