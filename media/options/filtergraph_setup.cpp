@@ -845,8 +845,23 @@ std::optional<std::string> ChooseChannelLayouts(const OutputStream& ost) {
     if (layout.nb_channels > 0 && layout.order == AV_CHANNEL_ORDER_NATIVE) {
         return StringPrintf("0x%" PRIx64, static_cast<std::uint64_t>(layout.u.mask));
     }
-    if (ost.encoder == nullptr || ost.encoder->ch_layouts == nullptr) {
+    if (ost.encoder == nullptr) {
         return std::nullopt;
+    }
+    if (ost.encoder->ch_layouts == nullptr) {
+        // libopus lists no layouts but refuses any other than Vorbis's for its
+        // channel count (a 2.1 or a 16-channel song), so the graph converts.
+        if (std::strcmp(ost.encoder->name, "libopus") != 0) {
+            return std::nullopt;
+        }
+        std::string layouts;
+        for (const std::uint64_t mask :
+             {AV_CH_LAYOUT_MONO, AV_CH_LAYOUT_STEREO, AV_CH_LAYOUT_SURROUND, AV_CH_LAYOUT_QUAD,
+              AV_CH_LAYOUT_5POINT0_BACK, AV_CH_LAYOUT_5POINT1_BACK, AV_CH_LAYOUT_6POINT1,
+              AV_CH_LAYOUT_7POINT1}) {
+            layouts += (layouts.empty() ? "" : "|") + StringPrintf("0x%" PRIx64, mask);
+        }
+        return layouts;
     }
     std::string layouts;
     for (const AVChannelLayout* p = ost.encoder->ch_layouts; p->nb_channels != 0; ++p) {

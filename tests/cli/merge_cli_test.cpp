@@ -278,14 +278,30 @@ TEST_F(MergeCliTest, ASongUsedDirectlyIsConvertedToWhatTheFormatsEncoderTakes) {
     const fs::path song = dir_.path() / "surround.flac";
     ASSERT_TRUE(RunFfmpeg("-f lavfi -i sine=frequency=440:sample_rate=96000:duration=2 -ac 6 " +
                           ShellQuote(song.string())));
-    for (const char* format : {"WMV", "M2V", "FLV", "MP4", "OGG"}) {
-        SCOPED_TRACE(format);
+    // 2.1 at 8 kHz: a layout Opus refuses (and AV1's encoder then had to be
+    // closed before its first picture), a rate it must be raised from.
+    const fs::path wide = dir_.path() / "wide.wav";
+    ASSERT_TRUE(
+        RunFfmpeg("-f lavfi -i sine=frequency=440:sample_rate=8000:duration=2 -af "
+                  "aformat=channel_layouts=2.1 " +
+                  ShellQuote(wide.string())));
+    const struct {
+        const char* format;
+        fs::path song;
+    } cases[] = {
+        {"WMV", song},      {"M2V", song},     {"FLV", song},
+        {"MP4", song},      {"OGG", song},     {"WebM-VP9", song},
+        {"WebM-VP9", wide}, {"MKV-AV1", wide}, {"MP4-H264", wide},
+    };
+    for (const auto& [format, input] : cases) {
+        SCOPED_TRACE(std::string(format) + " " + input.filename().string());
         std::string out;
         std::string err;
-        ASSERT_EQ(Merge("--format " + std::string(format) + " " + OutArg() + " " +
-                            ShellQuote(media_->Path("video.mp4")) + " " + ShellQuote(song.string()),
-                        &out, &err),
-                  0)
+        ASSERT_EQ(
+            Merge("--format " + std::string(format) + " " + OutArg() + " " +
+                      ShellQuote(media_->Path("video.mp4")) + " " + ShellQuote(input.string()),
+                  &out, &err),
+            0)
             << err;
         const fs::path written = LastLine(out);
         EXPECT_EQ(RunFfprobe("-v error -select_streams a -show_entries stream=codec_type -of "
