@@ -26,19 +26,6 @@ int CountOf(const std::string& text, const std::string& part) {
     return count;
 }
 
-std::string ReadFile(const fs::path& file) {
-    std::ifstream in(file);
-    std::stringstream text;
-    text << in.rdbuf();
-    return text.str();
-}
-
-double ProbeDuration(const fs::path& file) {
-    const std::string text = RunFfprobe("-v error -show_entries format=duration -of csv=p=0 " +
-                                        ShellQuote(file.string()));
-    return text.empty() ? -1 : std::stod(text);
-}
-
 class TranscodeProgressTest : public ::testing::Test {
 protected:
     TempDir dir_;
@@ -62,7 +49,7 @@ TEST_F(TranscodeProgressTest, StatusLinesAndProgressOutput) {
     EXPECT_EQ(CountOf(log, "\r"), 0);
     EXPECT_NE(log.find("video:"), std::string::npos);
 
-    const std::string text = ReadFile(progress);
+    const std::string text = ReadWholeFile(progress);
     EXPECT_GE(CountOf(text, "progress=continue\n"), 2) << text;
     EXPECT_EQ(CountOf(text, "progress=end\n"), 1) << text;
     EXPECT_NE(text.find("frame=75\n"), std::string::npos) << text;

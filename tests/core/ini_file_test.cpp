@@ -18,13 +18,9 @@ namespace tavrin {
 namespace {
 
 namespace fs = std::filesystem;
+using testing::ReadWholeFile;
 using testing::TempDir;
 using namespace std::string_literals;
-
-std::string ReadFile(const fs::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    return std::string((std::istreambuf_iterator<char>(in)), {});
-}
 
 void WriteFile(const fs::path& path, const std::string& content) {
     std::ofstream out(path, std::ios::binary | std::ios::trunc);
@@ -111,12 +107,12 @@ TEST(IniFile, ValuesThatCannotBeStoredAreRefusedAndTheFileStaysAsItWas) {
     TempDir dir;
     TIniFile ini((dir / "tavrin.ini").string());
     ASSERT_TRUE(ini.WriteString("settings", "OutPutDir", "/kept"));
-    const std::string before = ReadFile(dir / "tavrin.ini");
+    const std::string before = ReadWholeFile(dir / "tavrin.ini");
     for (const std::string& bad : {"/a\nb"s, "/a\0b"s, "/a\rb"s, "/\xff"s}) {
         EXPECT_FALSE(ini.WriteString("settings", "OutPutDir", bad));
         EXPECT_NE(ini.LastErrorText().find("OutPutDir"), std::string::npos);
     }
-    EXPECT_EQ(ReadFile(dir / "tavrin.ini"), before);
+    EXPECT_EQ(ReadWholeFile(dir / "tavrin.ini"), before);
 }
 
 TEST(IniFile, SomethingElseInPlaceOfTheFileIsNeitherReadNorReplaced) {
@@ -148,7 +144,7 @@ TEST(IniFile, WritingThroughASymbolicLinkKeepsTheLink) {
     TIniFile ini((dir / "tavrin.ini").string());
     ASSERT_TRUE(ini.WriteInteger("settings", "B", 2)) << ini.LastErrorText();
     EXPECT_TRUE(fs::is_symlink(dir / "tavrin.ini"));
-    EXPECT_EQ(ReadFile(dir / "real.ini"), "[settings]\nA=1\nB=2\n");
+    EXPECT_EQ(ReadWholeFile(dir / "real.ini"), "[settings]\nA=1\nB=2\n");
 }
 
 std::string RandomBytes(unsigned seed, std::size_t count) {
@@ -204,7 +200,7 @@ TEST(SettingsFile, BadFilesGiveDefaultsAndTheNextWriteRepairsThem) {
         EXPECT_EQ(settings.FrameSizeIndex(), 0);
 
         ASSERT_TRUE(settings.SetFrameSizeIndex(9)) << settings.LastErrorText();
-        EXPECT_TRUE(IsValidIni(ReadFile(dir / "tavrin.ini")));
+        EXPECT_TRUE(IsValidIni(ReadWholeFile(dir / "tavrin.ini")));
         EXPECT_EQ(settings.FrameSizeIndex(), 9);
         expectKeys();
     }
@@ -219,7 +215,7 @@ TEST(SettingsFile, KeysAreStoredAsTheirTextAndReadBackAtOnce) {
     ASSERT_TRUE(settings.SetFrameSizeIndex(28));
     ASSERT_TRUE(settings.SetVideoQualityIndex(10));
     ASSERT_TRUE(settings.SetUseVideoQuality(false));
-    EXPECT_EQ(ReadFile(dir / "tavrin.ini"),
+    EXPECT_EQ(ReadWholeFile(dir / "tavrin.ini"),
               "[settings]\nOutPutDir=/out/dir\noutputformatindex=6\nframesizeindex=28\n"
               "videoqualityindex=10\nusevideoquality=0\n");
     EXPECT_EQ(other.OutputDir(), "/out/dir");
@@ -229,7 +225,7 @@ TEST(SettingsFile, KeysAreStoredAsTheirTextAndReadBackAtOnce) {
     EXPECT_FALSE(other.UseVideoQuality());
     ASSERT_TRUE(settings.SetUseVideoQuality(true));
     EXPECT_TRUE(other.UseVideoQuality());
-    EXPECT_NE(ReadFile(dir / "tavrin.ini").find("usevideoquality=1\n"), std::string::npos);
+    EXPECT_NE(ReadWholeFile(dir / "tavrin.ini").find("usevideoquality=1\n"), std::string::npos);
 }
 
 // Two processes write different keys as fast as they can. Each checks after
@@ -266,7 +262,7 @@ TEST(SettingsFile, TwoProcessesWritingAtOnceLoseNothing) {
     EXPECT_EQ(WEXITSTATUS(status), 0) << "the child saw a torn file or lost one of its writes";
     EXPECT_EQ(failures, 0);
 
-    EXPECT_TRUE(IsValidIni(ReadFile(iniName)));
+    EXPECT_TRUE(IsValidIni(ReadWholeFile(iniName)));
     EXPECT_EQ(settings.OutputFormatIndex(), 7);
     EXPECT_EQ(settings.FrameSizeIndex(), kRounds - 1);
     EXPECT_EQ(settings.OutputDir(), "/child/" + std::to_string(kRounds - 1));

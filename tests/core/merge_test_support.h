@@ -174,14 +174,6 @@ inline std::vector<std::string> FolderEntries(const std::filesystem::path& folde
     return names;
 }
 
-// A file's whole content; "" when it cannot be read.
-inline std::string ReadWholeFile(const std::filesystem::path& file) {
-    std::ifstream in(file, std::ios::binary);
-    std::stringstream text;
-    text << in.rdbuf();
-    return text.str();
-}
-
 // The text's last line that is not empty.
 inline std::string LastLine(const std::string& text) {
     std::istringstream in(text);

@@ -16,12 +16,6 @@ namespace {
 
 namespace fs = std::filesystem;
 
-double ProbeDuration(const fs::path& file) {
-    const std::string text = RunFfprobe("-v error -show_entries format=duration -of csv=p=0 " +
-                                        ShellQuote(file.string()));
-    return text.empty() ? -1 : std::stod(text);
-}
-
 class CustomFFmpegTest : public ::testing::Test {
 protected:
     void SetUp() override {

@@ -55,13 +55,6 @@ private:
     std::vector<Report> reports_;
 };
 
-std::string ReadFile(const fs::path& file) {
-    std::ifstream in(file, std::ios::binary);
-    std::stringstream text;
-    text << in.rdbuf();
-    return text.str();
-}
-
 class ProgressTest : public ::testing::Test {
 protected:
     void SetUp() override {
@@ -162,7 +155,7 @@ TEST_F(ProgressTest, FinalReportBuildsTheLineAndTheText) {
         "frame=   30 fps= 10 q=-1.0 Lsize=       0kB time=00:00:01.500 bitrate=   0.0kbits/s dup=2 "
         "drop=1";
     EXPECT_TRUE(log_.Has(llInfo, line));
-    EXPECT_EQ(ReadFile(progress),
+    EXPECT_EQ(ReadWholeFile(progress),
               "frame=30\nfps=10.0\nstream_0_0_q=-1.0\ntotal_size=0\nout_time_ms=1500000\n"
               "out_time=00:00:01.500000\ndup_frames=2\ndrop_frames=1\nprogress=end\n");
     EXPECT_FALSE(task.progress_output);  // closed after the final report

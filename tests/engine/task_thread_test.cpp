@@ -30,12 +30,6 @@ namespace {
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 
-double ProbeDuration(const fs::path& file) {
-    const std::string text = RunFfprobe("-v error -show_entries format=duration -of csv=p=0 " +
-                                        ShellQuote(file.string()));
-    return text.empty() ? -1 : std::stod(text);
-}
-
 // Packets ffprobe reads from the whole file; -1 when it fails.
 int ProbePackets(const fs::path& file) {
     std::string output;

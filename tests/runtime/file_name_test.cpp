@@ -17,6 +17,7 @@ namespace tavrin {
 namespace {
 
 namespace fs = std::filesystem;
+using testing::ReadWholeFile;
 
 constexpr const char* kUtf8 = "UTF-8";
 constexpr const char* kLatin1 = "ISO-8859-1";
@@ -109,11 +110,6 @@ TEST(MediaFileName, ProtocolIsNotRegisteredWithThisLibraryGeneration) {
     EXPECT_EQ(ToMediaFileName("/tmp/снимок.png").rfind("/tmp/", 0), 0u);
 }
 
-std::string ReadFile(const fs::path& file) {
-    std::ifstream input(file, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(input), {});
-}
-
 TEST(UnicodeProtocol, FileOperations) {
     testing::TempDir dir;
     const fs::path image = dir / "кадр 01.png";
@@ -138,14 +134,14 @@ TEST(UnicodeProtocol, FileOperations) {
     EXPECT_EQ(UnicodeFileSeek(context, 0, 7), -1) << "unknown whence";
     EXPECT_EQ(UnicodeFileWrite(context, buffer, 1), -1) << "opened for reading only";
     EXPECT_EQ(UnicodeFileClose(context), 0);
-    EXPECT_EQ(ReadFile(image), "0123456789");
+    EXPECT_EQ(ReadWholeFile(image), "0123456789");
 
     // Writing truncates an existing file; reading and writing creates one.
     ASSERT_EQ(UnicodeFileOpen(context, url.c_str(), 2), 0);
     EXPECT_EQ(fs::file_size(image), 0u);
     EXPECT_EQ(UnicodeFileWrite(context, reinterpret_cast<const unsigned char*>("ab"), 2), 2);
     EXPECT_EQ(UnicodeFileClose(context), 0);
-    EXPECT_EQ(ReadFile(image), "ab");
+    EXPECT_EQ(ReadWholeFile(image), "ab");
 
     const fs::path created = dir / "новый.png";
     ASSERT_EQ(UnicodeFileOpen(context, (kUnicodeProtocolPrefix + created.string()).c_str(), 3), 0);

@@ -25,6 +25,8 @@
 namespace tavrin {
 namespace {
 
+using testing::ReadWholeFile;
+
 struct Delivered {
     const void* sender;
     std::uint32_t thread_id;
@@ -301,13 +303,6 @@ TEST_F(LoggerTest, LongLibraryMessagesAreKeptWhole) {
     }
 }
 
-std::string ReadFile(const std::filesystem::path& path) {
-    std::ifstream file(path, std::ios::binary);
-    std::ostringstream text;
-    text << file.rdbuf();
-    return text.str();
-}
-
 TEST_F(LoggerTest, LogFileLinesAreAppendedInTheirForm) {
     const testing::TempDir dir;
     const auto path = dir / "tavrin.log";
@@ -324,7 +319,7 @@ TEST_F(LoggerTest, LogFileLinesAreAppendedInTheirForm) {
         LogFmt(nullptr, llError, "second %s", "line");
         LibraryLog(nullptr, 32, "library line\n");
     }
-    const std::string content = ReadFile(path);
+    const std::string content = ReadWholeFile(path);
     ASSERT_TRUE(content.starts_with("old content\n")) << content;
     char thread_id[16];
     std::snprintf(thread_id, sizeof thread_id, "%.8X", LogThreadId());
@@ -357,7 +352,7 @@ TEST_F(LoggerTest, LogFileThatCannotBeOpenedRaisesToTheLogger) {
     ::close(other);
     Log(nullptr, llError, "written once the other writer is gone");
     logger.SetLogToFile(false);
-    EXPECT_NE(ReadFile(busy).find("Error: written once"), std::string::npos);
+    EXPECT_NE(ReadWholeFile(busy).find("Error: written once"), std::string::npos);
 }
 
 TEST_F(LoggerTest, WithoutMainThreadDeliveryTheHandlerRunsOnTheLoggingThread) {
