@@ -6,14 +6,13 @@
 #include <string>
 
 #include "media/common/error_text.h"
+#include "media/common/time_base.h"
 #include "media/engine/hooks.h"
 #include "media/options/filtergraph_setup.h"
 
 namespace tavrin {
 
 namespace {
-
-constexpr AVRational kMicroseconds{1, 1000000};
 
 std::size_t InputStreamIndex(const TCustomFFmpegOpt& task, const InputStream& ist) {
     const InputFile& file = *task.input_files.at(static_cast<std::size_t>(ist.file_index));

@@ -7,6 +7,7 @@
 #include <string>
 
 #include "media/common/error_text.h"
+#include "media/common/time_base.h"
 #include "media/engine/hooks.h"
 #include "media/engine/pipeline.h"
 #include "media/engine/progress.h"
@@ -17,7 +18,6 @@ namespace tavrin {
 
 namespace {
 
-constexpr AVRational kMicroseconds{1, 1000000};
 constexpr std::size_t kSubtitleBufferSize = 1048576;
 
 // Names of the key-frame expression values, in their order.

@@ -3,13 +3,12 @@
 #include <string>
 
 #include "media/common/error_text.h"
+#include "media/common/time_base.h"
 #include "media/engine/pipeline.h"
 
 namespace tavrin {
 
 namespace {
-
-constexpr AVRational kMicroseconds{1, 1000000};
 
 // Drains one stream's sink; false when the frame record cannot be had.
 bool DrainSink(TCustomFFmpegOpt& task, OutputStream& ost) {

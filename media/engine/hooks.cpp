@@ -7,6 +7,7 @@
 #include <exception>
 #include <string>
 
+#include "media/common/time_base.h"
 #include "media/engine/engine_locks.h"
 #include "media/engine/progress.h"
 #include "media/options/value_parsers.h"
@@ -16,8 +17,6 @@
 namespace tavrin {
 
 namespace {
-
-constexpr AVRational kMicroseconds{1, 1000000};
 
 TFrameHookInfo FrameInfoOf(AVFrame* frame, std::int32_t frame_number, std::int64_t pts) {
     TFrameHookInfo info;

@@ -7,14 +7,13 @@
 
 #include "media/common/error_text.h"
 #include "media/common/text_helpers.h"
+#include "media/common/time_base.h"
 #include "media/engine/custom_ffmpeg.h"
 #include "media/engine/decoding.h"
 
 namespace tavrin {
 
 namespace {
-
-constexpr AVRational kMicroseconds{1, 1000000};
 
 void ReportOrRaise(TCustomFFmpegOpt& task, const std::string& text) {
     if (task.exit_on_error != 0) {

@@ -6,6 +6,7 @@
 #include <string>
 
 #include "media/common/error_text.h"
+#include "media/common/time_base.h"
 #include "media/engine/pipeline.h"
 #include "media/runtime/media_file_name.h"
 
@@ -13,7 +14,6 @@ namespace tavrin {
 
 namespace {
 
-constexpr AVRational kMicroseconds{1, 1000000};
 // Formats with AVFMT_TS_NONSTRICT accept equal consecutive decoding stamps.
 constexpr int kTsNonStrict = AVFMT_TS_NONSTRICT;
 

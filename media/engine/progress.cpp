@@ -9,6 +9,7 @@
 #include <cstdio>
 #include <vector>
 
+#include "media/common/time_base.h"
 #include "media/engine/custom_ffmpeg.h"
 #include "media/engine/pipeline.h"
 #include "media/options/join.h"
@@ -16,7 +17,6 @@
 namespace tavrin {
 namespace {
 
-constexpr AVRational kMicroseconds{1, 1000000};
 constexpr std::size_t kStatusLineSize = 1024;
 constexpr int kQpHistogramShown = 32;
 

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "media/common/error_text.h"
+#include "media/common/time_base.h"
 #include "media/options/ff_options.h"
 #include "media/options/file_options.h"
 #include "media/options/filtergraph_setup.h"
@@ -27,8 +28,6 @@
 namespace tavrin {
 
 namespace {
-
-constexpr AVRational kMicroseconds{1, AV_TIME_BASE};
 
 int Fail(TCustomFFmpegOpt& task, const std::string& message) {
     return task.ReturnError(-1, message);

@@ -9,6 +9,7 @@
 #include "media/common/error_text.h"
 #include "media/common/pipe_writer_wait.h"
 #include "media/common/text_helpers.h"
+#include "media/common/time_base.h"
 #include "media/options/stream_options.h"
 #include "media/runtime/ff_api.h"
 #include "media/runtime/main_thread.h"
@@ -58,7 +59,6 @@ void FillCommonInfo(AVStream* st, const AVCodecContext* codec, TStreamInfoCommon
     if (st->time_base.den == 0) {
         st->time_base.den = st->time_base.num != 0 ? st->time_base.num : 1;
     }
-    constexpr AVRational kMicroseconds{1, AV_TIME_BASE};
     info.StreamStartTime = st->start_time;
     if (info.StreamStartTime != AV_NOPTS_VALUE) {
         info.StartTime = ff.av_rescale_q(info.StreamStartTime, st->time_base, kMicroseconds);

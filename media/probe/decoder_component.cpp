@@ -4,6 +4,7 @@
 
 #include "media/common/error_text.h"
 #include "media/common/text_helpers.h"
+#include "media/common/time_base.h"
 #include "media/runtime/ff_api.h"
 #include "media/runtime/ffmpeg_exception.h"
 #include "media/runtime/string_format.h"
@@ -14,8 +15,6 @@ namespace {
 
 constexpr char kClassName[] = "TVEVarazez";
 constexpr char kSeekName[] = "Seek()";
-constexpr AVRational kMicroseconds{1, AV_TIME_BASE};
-
 bool IsStreamOfType(const AVFormatContext* ctx, int index, AVMediaType type) {
     return ctx != nullptr && index >= 0 && static_cast<unsigned>(index) < ctx->nb_streams &&
            ctx->streams[index]->codecpar->codec_type == type;

@@ -1,0 +1,13 @@
+// The media libraries' microsecond time base as a constant: AV_TIME_BASE_Q
+// is a compound literal, which C++ cannot use.
+#pragma once
+
+extern "C" {
+#include <libavutil/avutil.h>
+}
+
+namespace tavrin {
+
+inline constexpr AVRational kMicroseconds{1, AV_TIME_BASE};
+
+}  // namespace tavrin
