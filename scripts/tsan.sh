@@ -73,6 +73,22 @@ for program in "${gui_programs[@]}"; do
     run_logged "$program" env QT_QPA_PLATFORM=offscreen TSAN_OPTIONS="$gui_options" \
         "$dir/tests/gui/$program" -silent
 done
+# The event-order and stop tests once more, repeated: the interleavings they
+# guard against are rare, and every repetition is another draw. Sharded as
+# well, and early: the encoder's repetitions alone take minutes.
+repeated_runtime='DeclaredMainThreadTest.*'
+repeated_encoder='EncoderEventsTest.*:EncoderRunTest.*Stop*:EncoderPreviewTest.AStopped*'
+repeated_engine='TaskThreadTest.AStopReleases*'
+for program in encoder runtime engine; do
+    filter_name="repeated_$program"
+    for ((shard = 0; shard < jobs; ++shard)); do
+        name="tavrin_${program}_tests.repeated.$((shard + 1))-of-$jobs"
+        names+=("$name")
+        run_logged "$name" env TSAN_OPTIONS="$tsan_options" GTEST_TOTAL_SHARDS="$jobs" \
+            GTEST_SHARD_INDEX="$shard" "$dir/tests/tavrin_${program}_tests" --gtest_brief=1 \
+            --gtest_repeat=20 --gtest_filter="${!filter_name}"
+    done
+done
 for program in "${programs[@]}"; do
     options=$tsan_options
     filter=()
@@ -87,18 +103,6 @@ for program in "${programs[@]}"; do
             GTEST_SHARD_INDEX="$shard" "$dir/tests/tavrin_${program}_tests" --gtest_brief=1 \
             "${filter[@]}"
     done
-done
-# The event-order and stop tests once more, repeated: the interleavings they
-# guard against are rare, and every repetition is another draw.
-repeated_runtime='DeclaredMainThreadTest.*'
-repeated_encoder='EncoderEventsTest.*:EncoderRunTest.*Stop*:EncoderPreviewTest.AStopped*'
-repeated_engine='TaskThreadTest.AStopReleases*'
-for program in runtime encoder engine; do
-    filter_name="repeated_$program"
-    name="tavrin_${program}_tests.repeated"
-    names+=("$name")
-    run_logged "$name" env TSAN_OPTIONS="$tsan_options" "$dir/tests/tavrin_${program}_tests" \
-        --gtest_brief=1 --gtest_repeat=20 --gtest_filter="${!filter_name}"
 done
 wait
 
