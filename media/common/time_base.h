@@ -2,9 +2,7 @@
 // is a compound literal, which C++ cannot use.
 #pragma once
 
-extern "C" {
-#include <libavutil/avutil.h>
-}
+#include "media/runtime/ff_headers.h"
 
 namespace tavrin {
 
